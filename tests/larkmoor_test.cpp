@@ -1,0 +1,204 @@
+// larkmoor, run from outside as a launcher would start it: exact argv and envp, captured output,
+// and standard output sent wherever a user might send it.
+
+#include "spawn.hpp"
+
+#include <csignal>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+const std::string larkmoor = LARKMOOR_PATH;
+
+// What larkmoor must write for envp: a line feed and two spaces before each entry, two line feeds at the end.
+std::string listing(const std::vector<std::string> &envp) {
+  std::string bytes;
+  for (const std::string &entry : envp) bytes += "\n  " + entry;
+  return bytes + "\n\n";
+}
+
+std::string every_byte() {
+  std::string bytes;
+  for (int byte = 1; byte <= 255; ++byte) bytes += static_cast<char>(byte);
+  return bytes;
+}
+
+// The kernel passes at most 131072 bytes per string, its terminating zero included.
+std::string longest_entry() { return "LONG=" + std::string(131071 - 5, 'v'); }
+
+// About 1.5 MB in 24,000 entries: far more than any stream buffer.
+std::vector<std::string> large_environment() {
+  std::vector<std::string> envp;
+  for (int i = 0; i < 24000; ++i) {
+    std::string entry = "LARKMOOR_" + std::to_string(i) + "=";
+    envp.push_back(entry + std::string(64 - entry.size(), static_cast<char>('a' + i % 26)));
+  }
+  return envp;
+}
+
+// Equal bytes, or where they first differ: a whole listing in a failure message helps nobody.
+testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << "got " << actual.size() << " bytes, expected " << expected.size()
+                                     << "; first difference at offset " << at << ": got \""
+                                     << actual.substr(at, 24) << "\", expected \"" << expected.substr(at, 24)
+                                     << "\"";
+}
+
+testing::AssertionResult exited_with(int status, int code) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == code) return testing::AssertionSuccess();
+  if (WIFSIGNALED(status)) return testing::AssertionFailure() << "killed by signal " << WTERMSIG(status);
+  return testing::AssertionFailure() << "exit status " << WEXITSTATUS(status) << ", expected " << code;
+}
+
+struct ListingCase {
+  std::string name;
+  std::vector<std::string> envp;
+  std::string expected;
+};
+
+std::vector<ListingCase> listing_cases() {
+  const std::vector<std::string> invalid_utf8{"BAD=\xff\xfe", "CUT=\xc3", "OVERLONG=\xc0\xaf",
+                                              "SURROGATE=\xed\xa0\x80", "\x80\x80=\x80"};
+  return {
+      {"empty", {}, "\n\n"},
+      {"one_entry", {"A=1"}, "\n  A=1\n\n"},
+      {"in_order", {"X=1", "Y=2"}, "\n  X=1\n  Y=2\n\n"},
+      {"reverse_order", {"Y=2", "X=1"}, "\n  Y=2\n  X=1\n\n"},
+      {"empty_value", {"EMPTY="}, "\n  EMPTY=\n\n"},
+      {"no_equals_sign_and_empty_entry",
+       {"NOEQUALS", "", "=", "=leading"},
+       "\n  NOEQUALS\n  \n  =\n  =leading\n\n"},
+      {"line_feed_in_value", {"TEXT=one\ntwo", "CRLF=a\r\n"}, "\n  TEXT=one\ntwo\n  CRLF=a\r\n\n\n"},
+      {"name_twice", {"D=1", "OTHER=x", "D=2"}, "\n  D=1\n  OTHER=x\n  D=2\n\n"},
+      {"every_byte_value",
+       {"ALL=" + every_byte(), every_byte()},
+       listing({"ALL=" + every_byte(), every_byte()})},
+      {"invalid_utf8", invalid_utf8, listing(invalid_utf8)},
+      {"longest_entry", {"A=1", longest_entry(), "Z=26"}, listing({"A=1", longest_entry(), "Z=26"})},
+      {"large_environment", large_environment(), listing(large_environment())},
+  };
+}
+
+class Listing : public testing::TestWithParam<std::tuple<ListingCase, Stdout>> {};
+
+TEST_P(Listing, IsExactOnStdoutAndNothingElse) {
+  const auto &[test, stdout_to] = GetParam();
+  Launch launch;
+  launch.envp = test.envp;
+  launch.stdout_to = stdout_to;
+  const Outcome run = spawn(larkmoor, launch);
+  EXPECT_TRUE(same_bytes(run.out, test.expected));
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(exited_with(run.status, 0));
+}
+
+std::string listing_name(const testing::TestParamInfo<Listing::ParamType> &test) {
+  const auto &[listing_case, stdout_to] = test.param;
+  return listing_case.name + (stdout_to == Stdout::pipe ? "_to_pipe" : "_to_file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Listing,
+                         testing::Combine(testing::ValuesIn(listing_cases()),
+                                          testing::Values(Stdout::pipe, Stdout::regular_file)),
+                         listing_name);
+
+TEST(Arguments, ChangeNothing) {
+  const std::vector<std::vector<std::string>> argvs{
+      {},
+      {"larkmoor"},
+      {"larkmoor", "--help"},
+      {"larkmoor", "--version"},
+      {"larkmoor", "-0", "-u", "A", "-i", "-"},
+      {"/some/other/name", "", "A=2", "\n", "\xff\xfe", "%s%n"},
+      std::vector<std::string>(1000, "--null"),
+  };
+  const std::vector<std::string> envp{"A=1", "B=2"};
+  for (const auto &argv : argvs) {
+    SCOPED_TRACE("argc " + std::to_string(argv.size()));
+    Launch launch;
+    launch.argv = argv;
+    launch.envp = envp;
+    const Outcome run = spawn(larkmoor, launch);
+    EXPECT_TRUE(same_bytes(run.out, listing(envp)));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(exited_with(run.status, 0));
+  }
+}
+
+TEST(Stdin, IsLeftUnread) {
+  Launch launch;
+  launch.envp = {"A=1"};
+  launch.stdin_bytes = "B=2\nnot for larkmoor\n";
+  const Outcome run = spawn(larkmoor, launch);
+  EXPECT_EQ(run.out, "\n  A=1\n\n");
+  EXPECT_EQ(run.unread_stdin, launch.stdin_bytes);
+  EXPECT_TRUE(exited_with(run.status, 0));
+}
+
+// A small listing fails when the buffer is flushed at the end; a large one fails part-way through.
+const std::vector<std::string> small_environment{"A=1"};
+
+struct Failure {
+  std::string name;
+  Stdout stdout_to;
+  std::string message;
+};
+
+class WriteError : public testing::TestWithParam<std::tuple<Failure, bool>> {};
+
+TEST_P(WriteError, IsReportedOnceWithStatusOne) {
+  const auto &[failure, large] = GetParam();
+  Launch launch;
+  launch.envp = large ? large_environment() : small_environment;
+  launch.stdout_to = failure.stdout_to;
+  launch.ignore_sigpipe = true;
+  const Outcome run = spawn(larkmoor, launch);
+  EXPECT_EQ(run.err, "larkmoor: write error: " + failure.message + "\n");
+  EXPECT_TRUE(exited_with(run.status, 1));
+}
+
+std::string write_error_name(const testing::TestParamInfo<WriteError::ParamType> &test) {
+  const auto &[failure, large] = test.param;
+  return failure.name + (large ? "_large" : "_small");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteError,
+    testing::Combine(testing::Values(Failure{"dev_full", Stdout::dev_full, "No space left on device"},
+                                     Failure{"closed", Stdout::closed, "Bad file descriptor"},
+                                     Failure{"widowed_pipe", Stdout::widowed_pipe, "Broken pipe"}),
+                     testing::Bool()),
+    write_error_name);
+
+TEST(WriteError, WithStderrClosedTooStillFails) {
+  for (const auto &envp : {small_environment, large_environment()}) {
+    SCOPED_TRACE(std::to_string(envp.size()) + " entries");
+    Launch launch;
+    launch.envp = envp;
+    launch.stdout_to = Stdout::closed;
+    launch.close_stderr = true;
+    EXPECT_TRUE(exited_with(spawn(larkmoor, launch).status, 1));
+  }
+}
+
+TEST(WriteError, GoneReaderWithDefaultSigpipeEndsBySignal) {
+  for (const auto &envp : {small_environment, large_environment()}) {
+    SCOPED_TRACE(std::to_string(envp.size()) + " entries");
+    Launch launch;
+    launch.envp = envp;
+    launch.stdout_to = Stdout::widowed_pipe;
+    const Outcome run = spawn(larkmoor, launch);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << "status " << run.status;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace
