@@ -4,12 +4,15 @@
 #include "spawn.hpp"
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -199,6 +202,23 @@ TEST(WriteError, GoneReaderWithDefaultSigpipeEndsBySignal) {
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << "status " << run.status;
     EXPECT_EQ(run.err, "");
   }
+}
+
+// Containers, chroots and minimal images may hold no shared libraries at all.
+TEST(StaticBuild, RunsInAnEmptyRoot) {
+  if (LARKMOOR_STATIC == 0) GTEST_SKIP() << "dynamic build: it needs its shared libraries";
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root; run the tests as root to check the empty root";
+  std::string root = (std::filesystem::temp_directory_path() / "larkmoor-root-XXXXXX").string();
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  std::filesystem::copy_file(larkmoor, root + "/larkmoor");
+  Launch launch;
+  launch.envp = {"A=1", "B=2"};
+  launch.root = root;
+  const Outcome run = spawn("/larkmoor", launch);
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(run.out, "\n  A=1\n  B=2\n\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(exited_with(run.status, 0));
 }
 
 }  // namespace
