@@ -3,8 +3,8 @@
 
 #include "spawn.hpp"
 
-#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -55,10 +55,11 @@ testing::AssertionResult same_bytes(const std::string &actual, const std::string
                                      << "\"";
 }
 
-testing::AssertionResult exited_with(int status, int code) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == code) return testing::AssertionSuccess();
-  if (WIFSIGNALED(status)) return testing::AssertionFailure() << "killed by signal " << WTERMSIG(status);
-  return testing::AssertionFailure() << "exit status " << WEXITSTATUS(status) << ", expected " << code;
+// How a run ended, in words that read well in a failure message.
+std::string ending(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by SIG") + sigabbrev_np(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
 }
 
 struct ListingCase {
@@ -100,7 +101,7 @@ TEST_P(Listing, IsExactOnStdoutAndNothingElse) {
   const Outcome run = spawn(larkmoor, launch);
   EXPECT_TRUE(same_bytes(run.out, test.expected));
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(exited_with(run.status, 0));
+  EXPECT_EQ(ending(run.status), "exit 0");
 }
 
 std::string listing_name(const testing::TestParamInfo<Listing::ParamType> &test) {
@@ -132,7 +133,7 @@ TEST(Arguments, ChangeNothing) {
     const Outcome run = spawn(larkmoor, launch);
     EXPECT_TRUE(same_bytes(run.out, listing(envp)));
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(exited_with(run.status, 0));
+    EXPECT_EQ(ending(run.status), "exit 0");
   }
 }
 
@@ -143,29 +144,40 @@ TEST(Stdin, IsLeftUnread) {
   const Outcome run = spawn(larkmoor, launch);
   EXPECT_EQ(run.out, "\n  A=1\n\n");
   EXPECT_EQ(run.unread_stdin, launch.stdin_bytes);
-  EXPECT_TRUE(exited_with(run.status, 0));
+  EXPECT_EQ(ending(run.status), "exit 0");
 }
 
-// A small listing fails when the buffer is flushed at the end; a large one fails part-way through.
-const std::vector<std::string> small_environment{"A=1"};
-
+// Where standard output goes, how SIGPIPE is set, and how the run must end.
 struct Failure {
   std::string name;
   Stdout stdout_to;
-  std::string message;
+  bool ignore_sigpipe;
+  bool close_stderr;
+  std::string err;
+  std::string ending;
 };
 
+const std::vector<Failure> failures{
+    {"dev_full", Stdout::dev_full, true, false, "larkmoor: write error: No space left on device\n", "exit 1"},
+    {"closed", Stdout::closed, true, false, "larkmoor: write error: Bad file descriptor\n", "exit 1"},
+    {"widowed_pipe", Stdout::widowed_pipe, true, false, "larkmoor: write error: Broken pipe\n", "exit 1"},
+    {"stdout_and_stderr_closed", Stdout::closed, true, true, "", "exit 1"},
+    {"widowed_pipe_default_sigpipe", Stdout::widowed_pipe, false, false, "", "killed by SIGPIPE"},
+};
+
+// A small listing fails when the buffer is flushed at the end; a large one fails part-way through.
 class WriteError : public testing::TestWithParam<std::tuple<Failure, bool>> {};
 
-TEST_P(WriteError, IsReportedOnceWithStatusOne) {
+TEST_P(WriteError, IsNeverASuccess) {
   const auto &[failure, large] = GetParam();
   Launch launch;
-  launch.envp = large ? large_environment() : small_environment;
+  launch.envp = large ? large_environment() : std::vector<std::string>{"A=1"};
   launch.stdout_to = failure.stdout_to;
-  launch.ignore_sigpipe = true;
+  launch.ignore_sigpipe = failure.ignore_sigpipe;
+  launch.close_stderr = failure.close_stderr;
   const Outcome run = spawn(larkmoor, launch);
-  EXPECT_EQ(run.err, "larkmoor: write error: " + failure.message + "\n");
-  EXPECT_TRUE(exited_with(run.status, 1));
+  EXPECT_EQ(run.err, failure.err);
+  EXPECT_EQ(ending(run.status), failure.ending);
 }
 
 std::string write_error_name(const testing::TestParamInfo<WriteError::ParamType> &test) {
@@ -173,36 +185,8 @@ std::string write_error_name(const testing::TestParamInfo<WriteError::ParamType>
   return failure.name + (large ? "_large" : "_small");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteError,
-    testing::Combine(testing::Values(Failure{"dev_full", Stdout::dev_full, "No space left on device"},
-                                     Failure{"closed", Stdout::closed, "Bad file descriptor"},
-                                     Failure{"widowed_pipe", Stdout::widowed_pipe, "Broken pipe"}),
-                     testing::Bool()),
-    write_error_name);
-
-TEST(WriteError, WithStderrClosedTooStillFails) {
-  for (const auto &envp : {small_environment, large_environment()}) {
-    SCOPED_TRACE(std::to_string(envp.size()) + " entries");
-    Launch launch;
-    launch.envp = envp;
-    launch.stdout_to = Stdout::closed;
-    launch.close_stderr = true;
-    EXPECT_TRUE(exited_with(spawn(larkmoor, launch).status, 1));
-  }
-}
-
-TEST(WriteError, GoneReaderWithDefaultSigpipeEndsBySignal) {
-  for (const auto &envp : {small_environment, large_environment()}) {
-    SCOPED_TRACE(std::to_string(envp.size()) + " entries");
-    Launch launch;
-    launch.envp = envp;
-    launch.stdout_to = Stdout::widowed_pipe;
-    const Outcome run = spawn(larkmoor, launch);
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << "status " << run.status;
-    EXPECT_EQ(run.err, "");
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, WriteError, testing::Combine(testing::ValuesIn(failures), testing::Bool()),
+                         write_error_name);
 
 // Containers, chroots and minimal images may hold no shared libraries at all.
 TEST(StaticBuild, RunsInAnEmptyRoot) {
@@ -218,7 +202,7 @@ TEST(StaticBuild, RunsInAnEmptyRoot) {
   std::filesystem::remove_all(root);
   EXPECT_EQ(run.out, "\n  A=1\n  B=2\n\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(exited_with(run.status, 0));
+  EXPECT_EQ(ending(run.status), "exit 0");
 }
 
 }  // namespace
