@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -173,7 +172,6 @@ Outcome spawn(const std::string &program, const Launch &launch) {
 
   Outcome outcome;
   if (launch.stdout_to != Stdout::regular_file) child_stdout.reset();
-  out.write.reset();
   err.write.reset();
   drain(out.read, outcome.out, err.read, outcome.err);
   while (waitpid(pid, &outcome.status, 0) < 0) {

@@ -19,7 +19,7 @@ struct Launch {
   Stdout stdout_to = Stdout::pipe;
   bool close_stderr = false;
   bool ignore_sigpipe = false;  // otherwise SIGPIPE is at its default action
-  std::string stdin_bytes;      // waiting on a pipe on standard input
+  std::string stdin_bytes;      // waiting on a pipe on standard input: at most a pipe's 64 KiB
   std::string root;             // when set, chroot here first; the program is then a path inside it
 };
 
