@@ -1,0 +1,117 @@
+# The documents that the install and the packages carry: the changelog (for dpkg and for rpm), the
+# manual page, both compressed as Debian ships them, and the licence as a machine-readable copyright file.
+
+set(LARKMOOR_MAINTAINER "Larkmoor maintainers <maintainers@larkmoor.invalid>"
+    CACHE STRING "Maintainer named in the packages and their changelogs")
+set(rpm_release 1)
+
+# CHANGELOG.md in the forms that dpkg and rpm read: headings "## VERSION", or "## VERSION (YYYY-MM-DD)"
+# for a release that has its date, each followed by "- " items that continue on lines indented by two
+# spaces.
+function(write_changelogs debian_path rpm_path)
+  file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md text)
+  set(debian "")
+  set(rpm "")
+  while(text MATCHES "^([^\n]*)\n(.*)$")
+    set(line "${CMAKE_MATCH_1}")
+    set(text "${CMAKE_MATCH_2}")
+    if(line MATCHES "^## ([^ ]+)( \\(([0-9]+-[0-9]+-[0-9]+)\\))?$")
+      set(version ${CMAKE_MATCH_1})
+      if(CMAKE_MATCH_3)
+        set(date ${CMAKE_MATCH_3})
+      elseif(debian STREQUAL "" AND version STREQUAL PROJECT_VERSION)
+        set(date @${source_date_epoch})
+      else()
+        message(FATAL_ERROR "CHANGELOG.md: ${version} needs a date; only the newest release, "
+                            "${PROJECT_VERSION}, is dated by the build")
+      endif()
+      string(APPEND debian "${signature}")
+      execute_process(COMMAND date -u -R -d ${date} OUTPUT_VARIABLE debian_date
+                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND date -u "+%a %b %d %Y" -d ${date} OUTPUT_VARIABLE rpm_date
+                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      string(APPEND debian "${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
+      if(NOT rpm STREQUAL "")
+        string(APPEND rpm "\n")
+      endif()
+      string(APPEND rpm "* ${rpm_date} ${LARKMOOR_MAINTAINER} - ${version}-${rpm_release}\n")
+      set(signature "\n -- ${LARKMOOR_MAINTAINER}  ${debian_date}\n\n")
+    elseif(debian STREQUAL "")
+      continue()  # the title and introduction above the first release
+    elseif(line MATCHES "^- (.*)")
+      string(APPEND debian "  * ${CMAKE_MATCH_1}\n")
+      string(APPEND rpm "- ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^  (.*)")
+      string(APPEND debian "    ${CMAKE_MATCH_1}\n")
+      string(APPEND rpm "  ${CMAKE_MATCH_1}\n")
+    elseif(NOT line STREQUAL "")
+      message(FATAL_ERROR "CHANGELOG.md: not a heading, an item or its continuation: ${line}")
+    endif()
+  endwhile()
+  if(NOT debian MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\)")
+    message(FATAL_ERROR "CHANGELOG.md must begin with the release being built, ${PROJECT_VERSION}")
+  endif()
+  string(REGEX REPLACE "\n\n$" "\n" signature "${signature}")
+  file(WRITE ${debian_path} "${debian}${signature}")
+  file(WRITE ${rpm_path} "${rpm}")
+endfunction()
+write_changelogs(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/rpm-changelog)
+
+configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
+
+# The licence in the machine-readable form that Debian's tools read, made from LICENSE. A static build
+# also carries parts of the C and C++ libraries, so its copyright file names them and their licences.
+file(READ LICENSE licence)
+if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence's terms")
+endif()
+set(copyright_holder "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" terms)
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " terms "${terms}")
+string(CONCAT copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+              "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${copyright_holder}\nLicense: Expat\n ${terms}\n")
+if(LARKMOOR_STATIC)
+  string(APPEND copyright [[
+
+Files: usr/bin/larkmoor
+Copyright: ]] "${copyright_holder}" [[
+
+ Free Software Foundation, Inc. and the other authors of the GNU C Library and of GCC
+License: Expat and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception
+Comment: The program is statically linked: it holds parts of the GNU C Library
+ (glibc), under LGPL-2.1+, and of the GNU C++ Library (libstdc++) and the GCC
+ low-level runtime library (libgcc), under GPL-3+ with the GCC Runtime Library
+ Exception 3.1. Debian's glibc and gcc source packages hold their sources.
+
+License: LGPL-2.1+
+ This library is free software; you can redistribute it and/or modify it
+ under the terms of the GNU Lesser General Public License as published by the
+ Free Software Foundation; either version 2.1 of the License, or (at your
+ option) any later version.
+ .
+ On Debian systems, the complete text of the GNU Lesser General Public
+ License version 2.1 is in /usr/share/common-licenses/LGPL-2.1.
+
+License: GPL-3+ with GCC-exception-3.1 exception
+ This library is free software; you can redistribute it and/or modify it
+ under the terms of the GNU General Public License as published by the Free
+ Software Foundation; either version 3, or (at your option) any later version.
+ .
+ Under Section 7 of GPL version 3, you are granted additional permissions
+ described in the GCC Runtime Library Exception, version 3.1, as published by
+ the Free Software Foundation.
+ .
+ On Debian systems, the complete text of the GNU General Public License
+ version 3 is in /usr/share/common-licenses/GPL-3, and that of the GCC Runtime
+ Library Exception, version 3.1, in /usr/share/doc/libgcc-s1/copyright.
+]])
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/copyright "${copyright}")
+
+# gzip -n leaves out the name and time of the file, so the same text always compresses to the same bytes.
+foreach(document changelog larkmoor.1)
+  add_custom_command(OUTPUT ${document}.gz DEPENDS ${PROJECT_BINARY_DIR}/${document}
+                     COMMAND gzip -9nc ${document} > ${document}.gz)
+endforeach()
+add_custom_target(documents ALL DEPENDS changelog.gz larkmoor.1.gz)

@@ -1,0 +1,23 @@
+# The container image: an OCI image archive whose one program, and entrypoint, is the static larkmoor,
+# so that `podman run` or `docker run` lists just what the runtime hands over. The archive also carries
+# the manifest.json that `docker load` reads, so podman and docker both load the same file.
+
+if(NOT LARKMOOR_STATIC)
+  return()  # an image that holds no shared libraries needs the static build
+endif()
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(image_architecture amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(image_architecture arm64)
+else()
+  set(image_architecture ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(image ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-image.tar)
+add_custom_command(
+  OUTPUT ${image} ${image}.sha256
+  COMMAND
+    ${CMAKE_COMMAND} -E env NAME=${PROJECT_NAME} VERSION=${PROJECT_VERSION} "DESCRIPTION=${PROJECT_DESCRIPTION}"
+    ARCHITECTURE=${image_architecture} SOURCE_DATE_EPOCH=${source_date_epoch} REVISION=${source_revision}
+    bash ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh ${PROJECT_BINARY_DIR} ${image}
+  DEPENDS larkmoor documents ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh VERBATIM)
+add_custom_target(image DEPENDS ${image})

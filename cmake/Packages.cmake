@@ -1,0 +1,72 @@
+# The packages, each with a .sha256 file: a .deb, a .tar.gz of the installed tree and, for the static
+# build, which runs unchanged on any Linux distribution, an RPM.
+
+if(LARKMOOR_STATIC)
+  set(CPACK_GENERATOR DEB TGZ RPM)
+  set(flavour "")
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  set(flavour -dynamic)
+endif()
+set(CPACK_PACKAGE_NAME ${package_name})
+set(CPACK_PACKAGE_VENDOR "Larkmoor maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION [[larkmoor writes the environment of its own process to standard output,
+one indented entry per line, in the order received and byte for byte, to
+show exactly which environment a shell, script, service manager, container
+runtime, cron, sudo or CI hands to a new process. It exits 1 when its
+output is lost.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The .tar.gz's name, and the folder it unpacks to, say what it holds: the dynamic build needs the
+# system's shared libraries.
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}${flavour})
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LARKMOOR_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+if(NOT LARKMOOR_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_PROVIDES ${PROJECT_NAME})
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${PROJECT_NAME})
+  set(CPACK_DEBIAN_PACKAGE_REPLACES ${PROJECT_NAME})
+endif()
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE ${rpm_release})
+set(CPACK_RPM_PACKAGE_SUMMARY "List the environment exactly as it was received")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP Applications/System)
+set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+# A static executable needs nothing from the system; rpm's scan of it would ask for a dynamic loader.
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/copyright"
+                            "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
+# Dated by the build's timestamp, from a named build host, so that two builds give the same bytes; no
+# build-id links, as the package owns only its own files.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LARKMOOR_MAINTAINER}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define _build_id_links none")
+
+if(LARKMOOR_STATIC)
+  # lintian takes a static-pie executable for a shared library; only the .deb carries the override,
+  # as only lintian reads it.
+  file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides
+       "# A static-pie executable: it links no other library by design.\n"
+       "${package_name}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
+  install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME ${package_name} COMPONENT debian EXCLUDE_FROM_ALL)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/built-using.cmake)
+  set(CPACK_LARKMOOR_COMPILER ${CMAKE_CXX_COMPILER})
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-options.cmake.in cpack-options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)
+include(CPack)
