@@ -1,11 +1,10 @@
 # The packages, each with a .sha256 file: a .deb, a .tar.gz of the installed tree and, for the static
-# build, which runs unchanged on any Linux distribution, an RPM.
+# build only, which runs unchanged on any Linux distribution, an RPM (cpack -G RPM, which needs rpmbuild).
 
+set(CPACK_GENERATOR DEB TGZ)
 if(LARKMOOR_STATIC)
-  set(CPACK_GENERATOR DEB TGZ RPM)
   set(flavour "")
 else()
-  set(CPACK_GENERATOR DEB TGZ)
   set(flavour -dynamic)
 endif()
 set(CPACK_PACKAGE_NAME ${package_name})
