@@ -2,11 +2,6 @@
 # build only, which runs unchanged on any Linux distribution, an RPM (cpack -G RPM, which needs rpmbuild).
 
 set(CPACK_GENERATOR DEB TGZ)
-if(LARKMOOR_STATIC)
-  set(flavour "")
-else()
-  set(flavour -dynamic)
-endif()
 set(CPACK_PACKAGE_NAME ${package_name})
 set(CPACK_PACKAGE_VENDOR "Larkmoor maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
