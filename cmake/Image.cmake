@@ -13,11 +13,21 @@ else()
   set(image_architecture ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(image ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-image.tar)
+# The image's settings change with every commit; kept in a file rather than on the command line, they
+# make the image be built again rather than deleted when they change.
+file(CONFIGURE OUTPUT image-settings @ONLY CONTENT [[
+NAME=@PROJECT_NAME@
+VERSION=@PROJECT_VERSION@
+DESCRIPTION='@PROJECT_DESCRIPTION@'
+ARCHITECTURE=@image_architecture@
+SOURCE_DATE_EPOCH=@source_date_epoch@
+REVISION=@source_revision@
+]])
 add_custom_command(
   OUTPUT ${image} ${image}.sha256
-  COMMAND
-    ${CMAKE_COMMAND} -E env NAME=${PROJECT_NAME} VERSION=${PROJECT_VERSION} "DESCRIPTION=${PROJECT_DESCRIPTION}"
-    ARCHITECTURE=${image_architecture} SOURCE_DATE_EPOCH=${source_date_epoch} REVISION=${source_revision}
-    bash ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh ${PROJECT_BINARY_DIR} ${image}
-  DEPENDS larkmoor documents ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh VERBATIM)
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh ${PROJECT_BINARY_DIR}/image-settings ${PROJECT_BINARY_DIR}
+          ${image}
+  DEPENDS larkmoor documents ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/image-settings
+          ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh
+  VERBATIM)
 add_custom_target(image DEPENDS ${image})

@@ -3,9 +3,12 @@
 # packages install it, and its copyright file; NAME as the entrypoint; no Env, working directory or user.
 # Every date in it is SOURCE_DATE_EPOCH and nothing depends on the machine but ARCHITECTURE, so the same
 # sources give the same bytes.
-# Usage: NAME=… VERSION=… DESCRIPTION=… ARCHITECTURE=… SOURCE_DATE_EPOCH=… [REVISION=…] oci-image.sh BUILD OUTPUT
+# Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, ARCHITECTURE,
+# SOURCE_DATE_EPOCH and REVISION (empty when git does not know it).
 set -euo pipefail
-build=$1 output=$2
+# shellcheck source=/dev/null
+source "$1"
+build=$2 output=$3
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -38,7 +41,7 @@ layer=$(blob application/vnd.oci.image.layer.v1.tar+gzip "$scratch/layer.tar.gz"
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
 labels=$(printf '"org.opencontainers.image.%s":"%s",' title "$NAME" description "$DESCRIPTION" \
   version "$VERSION" licenses MIT created "$created")
-if [ -n "${REVISION:-}" ]; then labels+="\"org.opencontainers.image.revision\":\"$REVISION\","; fi
+if [ -n "$REVISION" ]; then labels+="\"org.opencontainers.image.revision\":\"$REVISION\","; fi
 labels={${labels%,}}
 printf '{"architecture":"%s","os":"linux","created":"%s","config":{"Entrypoint":["/usr/bin/%s"],"Labels":%s},%s,%s}' \
   "$ARCHITECTURE" "$created" "$NAME" "$labels" \
