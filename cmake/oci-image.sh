@@ -42,7 +42,7 @@ created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
 labels=$(printf '"org.opencontainers.image.%s":"%s",' title "$NAME" description "$DESCRIPTION" \
   version "$VERSION" licenses MIT created "$created")
 if [ -n "$REVISION" ]; then labels+="\"org.opencontainers.image.revision\":\"$REVISION\","; fi
-labels={${labels%,}}
+labels="{${labels%,}}"
 printf '{"architecture":"%s","os":"linux","created":"%s","config":{"Entrypoint":["/usr/bin/%s"],"Labels":%s},%s,%s}' \
   "$ARCHITECTURE" "$created" "$NAME" "$labels" \
   "\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"$diff_id\"]}" \
