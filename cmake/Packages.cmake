@@ -10,7 +10,6 @@ one indented entry per line, in the order received and byte for byte, to
 show exactly which environment a shell, script, service manager, container
 runtime, cron, sudo or CI hands to a new process. It exits 1 when its
 output is lost.]])
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PACKAGE_RELOCATABLE OFF)
