@@ -5,12 +5,10 @@
 if(NOT LARKMOOR_STATIC)
   return()  # an image that holds no shared libraries needs the static build
 endif()
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+# OCI names the build machine's architecture as Go does.
+set(image_architecture ${CMAKE_SYSTEM_PROCESSOR})
+if(image_architecture STREQUAL "x86_64")
   set(image_architecture amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-  set(image_architecture arm64)
-else()
-  set(image_architecture ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(image ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-image.tar)
 # The image's settings change with every commit; kept in a file rather than on the command line, they
