@@ -31,7 +31,7 @@ blob() { # media type, file
   printf '{"mediaType":"%s","digest":"sha256:%s","size":%d}' "$1" "$digest" \
     "$(stat -c %s "$scratch/image/blobs/sha256/$digest")"
 }
-digest_of() { sed 's/.*"digest":"\([^"]*\)".*/\1/' <<<"$1"; }
+digest_of() { sed 's/.*"digest":"sha256:\([^"]*\)".*/\1/' <<<"$1"; } # a descriptor's hex digest
 
 reproducible_tar -C "$root" -f "$scratch/layer.tar" usr
 diff_id=sha256:$(sha256sum "$scratch/layer.tar" | cut -d' ' -f1)
@@ -61,7 +61,7 @@ printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json"
   "${manifest%\}},\"annotations\":{\"io.containerd.image.name\":\"docker.io/library/$NAME:$VERSION\",\"org.opencontainers.image.ref.name\":\"$VERSION\"}}" \
   >index.json
 printf '[{"Config":"blobs/sha256/%s","RepoTags":["%s:%s"],"Layers":["blobs/sha256/%s"]}]' \
-  "$(digest_of "$config" | cut -d: -f2)" "$NAME" "$VERSION" "$(digest_of "$layer" | cut -d: -f2)" >manifest.json
+  "$(digest_of "$config")" "$NAME" "$VERSION" "$(digest_of "$layer")" >manifest.json
 reproducible_tar -f "$scratch/image.tar" oci-layout index.json manifest.json blobs
 cd "$build"
 mv "$scratch/image.tar" "$output"
