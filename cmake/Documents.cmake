@@ -1,6 +1,14 @@
 # The documents that the install and the packages carry: the changelog (for dpkg and for rpm), the
 # manual page, both compressed as Debian ships them, and the licence as a machine-readable copyright file.
 
+# Rewrites a generated file only when its text changes, so that what is made from it is not made again
+# at every build.
+function(write_if_changed path text)
+  file(WRITE ${path}.new "${text}")
+  file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
+  file(REMOVE ${path}.new)
+endfunction()
+
 set(LARKMOOR_MAINTAINER "Larkmoor maintainers <maintainers@larkmoor.invalid>"
     CACHE STRING "Maintainer named in the packages and their changelogs")
 set(rpm_release 1)
@@ -52,8 +60,8 @@ function(write_changelogs debian_path rpm_path)
     message(FATAL_ERROR "CHANGELOG.md must begin with the release being built, ${PROJECT_VERSION}")
   endif()
   string(REGEX REPLACE "\n\n$" "\n" signature "${signature}")
-  file(WRITE ${debian_path} "${debian}${signature}")
-  file(WRITE ${rpm_path} "${rpm}")
+  write_if_changed(${debian_path} "${debian}${signature}")
+  write_if_changed(${rpm_path} "${rpm}")
 endfunction()
 write_changelogs(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/rpm-changelog)
 
@@ -61,6 +69,9 @@ configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
 
 # The licence in the machine-readable form that Debian's tools read, made from LICENSE. A static build
 # also carries parts of the C and C++ libraries, so its copyright file names them and their licences.
+# The .deb's copyright file points to the licence texts that every Debian system has. The one that the
+# other packages, the image and a source install carry, for systems that may have none of them, comes
+# with those texts beside it, copied from the build system (licence_texts).
 file(READ LICENSE licence)
 if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
   message(FATAL_ERROR "LICENSE: no copyright line followed by the licence's terms")
@@ -71,6 +82,7 @@ string(REPLACE "\n\n" "\n.\n" terms "${terms}")
 string(REPLACE "\n" "\n " terms "${terms}")
 string(CONCAT copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
               "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${copyright_holder}\nLicense: Expat\n ${terms}\n")
+set(licence_texts "")
 if(LARKMOOR_STATIC)
   string(APPEND copyright [[
 
@@ -90,8 +102,7 @@ License: LGPL-2.1+
  Free Software Foundation; either version 2.1 of the License, or (at your
  option) any later version.
  .
- On Debian systems, the complete text of the GNU Lesser General Public
- License version 2.1 is in /usr/share/common-licenses/LGPL-2.1.
+@LGPL_TEXT@
 
 License: GPL-3+ with GCC-exception-3.1 exception
  This library is free software; you can redistribute it and/or modify it
@@ -102,12 +113,41 @@ License: GPL-3+ with GCC-exception-3.1 exception
  described in the GCC Runtime Library Exception, version 3.1, as published by
  the Free Software Foundation.
  .
+@GPL_TEXT@
+]])
+  set(debian_copyright "${copyright}")
+  string(REPLACE "@LGPL_TEXT@" [[
+ On Debian systems, the complete text of the GNU Lesser General Public
+ License version 2.1 is in /usr/share/common-licenses/LGPL-2.1.]] debian_copyright "${debian_copyright}")
+  string(REPLACE "@GPL_TEXT@" [[
  On Debian systems, the complete text of the GNU General Public License
  version 3 is in /usr/share/common-licenses/GPL-3, and that of the GCC Runtime
- Library Exception, version 3.1, in /usr/share/doc/libgcc-s1/copyright.
-]])
+ Library Exception, version 3.1, in /usr/share/doc/libgcc-s1/copyright.]] debian_copyright "${debian_copyright}")
+  string(REPLACE "@LGPL_TEXT@" [[
+ The complete text of the GNU Lesser General Public License version 2.1 is
+ in the file LGPL-2.1 beside this one.]] copyright "${copyright}")
+  string(REPLACE "@GPL_TEXT@" [[
+ The complete texts of the GNU General Public License version 3 and of the
+ GCC Runtime Library Exception, version 3.1, are in the files GPL-3 and
+ GCC-exception-3.1 beside this one.]] copyright "${copyright}")
+
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
+  # base-files ships the licences; libgcc-s1's copyright file holds the exception's text.
+  foreach(text LGPL-2.1 GPL-3)
+    file(COPY_FILE /usr/share/common-licenses/${text} ${PROJECT_BINARY_DIR}/portable/${text} ONLY_IF_DIFFERENT)
+  endforeach()
+  file(READ /usr/share/doc/libgcc-s1/copyright gcc_copyright)
+  if(NOT gcc_copyright MATCHES "\n(GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC[.]\n)")
+    message(FATAL_ERROR "/usr/share/doc/libgcc-s1/copyright: no GCC Runtime Library Exception in it")
+  endif()
+  write_if_changed(${PROJECT_BINARY_DIR}/portable/GCC-exception-3.1 "${CMAKE_MATCH_1}")
+  set(licence_texts ${PROJECT_BINARY_DIR}/portable/LGPL-2.1 ${PROJECT_BINARY_DIR}/portable/GPL-3
+                    ${PROJECT_BINARY_DIR}/portable/GCC-exception-3.1)
+else()
+  set(debian_copyright "${copyright}")
 endif()
-file(WRITE ${PROJECT_BINARY_DIR}/copyright "${copyright}")
+write_if_changed(${PROJECT_BINARY_DIR}/debian/copyright "${debian_copyright}")
+write_if_changed(${PROJECT_BINARY_DIR}/portable/copyright "${copyright}")
 
 # gzip -n leaves out the name and time of the file, so the same text always compresses to the same bytes.
 foreach(document changelog larkmoor.1)

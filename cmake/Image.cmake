@@ -25,7 +25,7 @@ add_custom_command(
   OUTPUT ${image} ${image}.sha256
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh ${PROJECT_BINARY_DIR}/image-settings ${PROJECT_BINARY_DIR}
           ${image}
-  DEPENDS larkmoor documents ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/image-settings
-          ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh
+  DEPENDS larkmoor documents ${PROJECT_BINARY_DIR}/portable/copyright ${licence_texts}
+          ${PROJECT_BINARY_DIR}/image-settings ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh
   VERBATIM)
 add_custom_target(image DEPENDS ${image})

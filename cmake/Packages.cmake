@@ -11,6 +11,11 @@ show exactly which environment a shell, script, service manager, container
 runtime, cron, sudo or CI hands to a new process. It exits 1 when its
 output is lost.]])
 set(CPACK_STRIP_FILES ON)
+# Each package is one of all the components that cpack-options.cmake names for its generator.
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The .tar.gz's name, and the folder it unpacks to, say what it holds: the dynamic build needs the
@@ -39,8 +44,10 @@ set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 # A static executable needs nothing from the system; rpm's scan of it would ask for a dynamic loader.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/copyright"
-                            "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
+set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
+foreach(licence IN ITEMS copyright LGPL-2.1 GPL-3 GCC-exception-3.1)
+  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/${licence}")
+endforeach()
 # Dated by the build's timestamp, from a named build host, so that two builds give the same bytes; no
 # build-id links, as the package owns only its own files.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LARKMOOR_MAINTAINER}
@@ -57,9 +64,10 @@ if(LARKMOOR_STATIC)
        "${package_name}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
   install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           RENAME ${package_name} COMPONENT debian EXCLUDE_FROM_ALL)
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/built-using.cmake)
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/built-using.cmake)
   set(CPACK_LARKMOOR_COMPILER ${CMAKE_CXX_COMPILER})
 endif()
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/root-owned-archive.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/date-staged-files.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-options.cmake.in cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)

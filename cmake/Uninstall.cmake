@@ -1,13 +1,17 @@
-# An exact uninstall for `cmake --install`. The install records, beside the build, each file it wrote with
-# its checksum and each folder it had to create; `cmake -P BUILD/uninstall.cmake` then removes just those
-# files, if nothing has changed them since, and those folders, once they are empty. The packages leave
-# the record out (see Packages.cmake), so building them never touches it.
+# An exact uninstall for `cmake --install`. Each install keeps its own record under its prefix, in
+# share/larkmoor/: each file it wrote, with its checksum, and each folder it had to create, all relative to
+# the prefix. Beside the record it installs uninstall.cmake, which removes just those files, if nothing
+# has changed them since, and those folders, once they are empty; then the record and itself. So whoever
+# made an install owns its record, installs into different prefixes never meet, and an uninstall needs
+# neither the build folder nor the user who built it. The packages leave all of this out (Packages.cmake).
+
+set(install_record_folder ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
 
 # Before the install rules: note which of the folders that the files go to (relative to the prefix) do
 # not exist yet.
 function(begin_install_record)
   set(install_folders "")
-  foreach(folder IN LISTS ARGN)
+  foreach(folder IN LISTS ARGN ITEMS ${install_record_folder})
     while(NOT folder STREQUAL "")
       list(APPEND install_folders ${folder})
       cmake_path(GET folder PARENT_PATH folder)
@@ -20,7 +24,9 @@ function(begin_install_record)
           COMPONENT uninstall-record)
 endfunction()
 
-# After the install rules: write the record.
+# After the install rules: install the uninstall script and write the record beside it.
 function(end_install_record)
+  install(FILES ${PROJECT_BINARY_DIR}/uninstall.cmake DESTINATION ${install_record_folder}
+          COMPONENT uninstall-record)
   install(CODE "write_install_record()" COMPONENT uninstall-record)
 endfunction()

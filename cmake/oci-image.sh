@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes an OCI image archive of larkmoor: one layer with /usr/bin/NAME, installed and stripped as the
-# packages install it, and its copyright file; NAME as the entrypoint; no Env, working directory or user.
+# packages install it, and its copyright file with the licence texts it names; NAME as the entrypoint; no
+# Env, working directory or user.
 # Every date in it is SOURCE_DATE_EPOCH and nothing depends on the machine but ARCHITECTURE, so the same
 # sources give the same bytes.
 # Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, ARCHITECTURE,
@@ -12,11 +13,13 @@ build=$2 output=$3
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/installed/usr" --component Unspecified --strip >/dev/null
+for component in Unspecified portable; do
+  cmake --install "$build" --prefix "$scratch/installed/usr" --component "$component" --strip >/dev/null
+done
 root=$scratch/root
 mkdir -p "$root/usr/bin" "$root/usr/share/doc/$NAME" "$scratch/image/blobs/sha256"
 cp "$scratch/installed/usr/bin/$NAME" "$root/usr/bin/"
-cp "$scratch/installed/usr/share/doc/$NAME/copyright" "$root/usr/share/doc/$NAME/"
+cp "$scratch/installed/usr/share/doc/$NAME/"{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1} "$root/usr/share/doc/$NAME/"
 
 # Entries sorted by name, owned by root, dated by the timestamp, with the modes Debian gives them.
 reproducible_tar() {
@@ -46,7 +49,7 @@ labels="{${labels%,}}"
 printf '{"architecture":"%s","os":"linux","created":"%s","config":{"Entrypoint":["/usr/bin/%s"],"Labels":%s},%s,%s}' \
   "$ARCHITECTURE" "$created" "$NAME" "$labels" \
   "\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"$diff_id\"]}" \
-  "\"history\":[{\"created\":\"$created\",\"created_by\":\"$NAME $VERSION: the static program and its copyright file\"}]" \
+  "\"history\":[{\"created\":\"$created\",\"created_by\":\"$NAME $VERSION: the static program and its licences\"}]" \
   >"$scratch/config.json"
 config=$(blob application/vnd.oci.image.config.v1+json "$scratch/config.json")
 
