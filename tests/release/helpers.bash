@@ -1,0 +1,66 @@
+# What the release checks share; each of them loads it with `load helpers`.
+bats_require_minimum_version 1.5.0
+bats_load_library bats-support
+bats_load_library bats-assert
+set -o pipefail
+cd "$BATS_TEST_DIRNAME/../.." || exit 1
+
+version=$(sed -n 's/^project(larkmoor VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
+machine=$(uname -m)
+debian_arch=$(dpkg --print-architecture)
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# The command block that follows the line LINE of a Markdown file.
+block() { tests/release/block "$@"; } # file, line
+
+# Fails unless each file exists, naming the preset that builds it.
+built_by() { # preset, files...
+  local preset=$1 file
+  shift
+  for file in "$@"; do
+    [ -e "$file" ] || fail "$file is missing: build it first with cmake --workflow --preset $preset"
+  done
+}
+
+# The program lists exactly the environment that it is given.
+lists_exactly() { # program
+  run -0 bash -c 'env -i A=1 B=2 "$1" | od -An -tx1 | tr -d " \n"' _ "$1"
+  assert_output 0a2020413d310a2020423d320a0a
+}
+
+# The paths on standard input, one per line, are exactly the expected ones.
+same_files() { # what, expected...
+  local what=$1
+  shift
+  diff -u --label expected --label found <(printf '%s\n' "$@" | sort) <(sort) ||
+    fail "$what does not hold exactly the files expected (- expected, + found, above)"
+}
+
+# A fresh Debian 12 root, made by debootstrap once in a run of bats and copied for each use, with its
+# /proc mounted; leave_root unmounts and removes it.
+fresh_root() { # folder
+  local cache=$BATS_RUN_TMPDIR/bookworm.tar
+  if [ ! -e "$cache" ]; then
+    "${sudo[@]}" debootstrap --variant=minbase bookworm "$BATS_RUN_TMPDIR/bookworm" >/dev/null
+    "${sudo[@]}" tar -C "$BATS_RUN_TMPDIR/bookworm" -cf - . >"$cache"
+    "${sudo[@]}" rm -rf --one-file-system "$BATS_RUN_TMPDIR/bookworm"
+  fi
+  "${sudo[@]}" mkdir "$1"
+  "${sudo[@]}" tar -C "$1" -xf "$cache"
+  "${sudo[@]}" mount -t proc proc "$1/proc"
+}
+
+leave_root() { # folder
+  if mountpoint -q "$1/proc"; then "${sudo[@]}" umount "$1/proc"; fi
+  "${sudo[@]}" rm -rf --one-file-system "$1"
+}
+
+# Runs commands in a root as a user, with only the environment of a login (its PATH as Debian's login
+# sets it), in the folder FOLDER of the user's home.
+in_root() { # root, user, folder, commands
+  local home=/root path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+  [ "$2" = root ] || home=/home/$2 path=/usr/local/bin:/usr/bin:/bin:/usr/games
+  "${sudo[@]}" chroot "$1" runuser -u "$2" -- env -i PATH="$path" HOME="$home" TERM=dumb \
+    LARKMOOR_FRESH_ROOT=yes bash -c "cd ~/$3 && $4"
+}

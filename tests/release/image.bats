@@ -1,0 +1,112 @@
+#!/usr/bin/env bats
+# The container image, as podman loads and runs it. Build it and the .deb first:
+#   cmake --workflow --preset image && cmake --workflow --preset package
+# Running it needs root, or sudo.
+
+load helpers
+
+setup_file() {
+  export image=build/package/larkmoor-$version-linux-$machine-image.tar
+  built_by image "$image"
+  built_by package build/package/larkmoor_*.deb
+  # Its cache of blob information goes again unless it was there before.
+  export state=$BATS_FILE_TMPDIR/podman cache_existed=no
+  [ ! -e /var/lib/containers ] || cache_existed=yes
+  mkdir -p "$state/tmp" "$BATS_FILE_TMPDIR/image"
+  tar -xf "$image" -C "$BATS_FILE_TMPDIR/image"
+  skopeo inspect "oci-archive:$image" >"$BATS_FILE_TMPDIR/inspect"
+}
+
+# podman as this machine allows it: storage of its own, cgroupfs and runc, no network, and limits that it
+# need not raise.
+setup() {
+  podman=("${sudo[@]}" podman --storage-driver vfs --root "$state/storage" --runroot "$state/run"
+    --tmpdir "$state/tmp" --cgroup-manager=cgroupfs --runtime runc --events-backend file)
+  run_image=("${podman[@]}" run --rm --network=none --pull=never --ulimit nofile=1024:1024
+    --ulimit nproc=1024:1024)
+}
+
+# Removes what podman leaves: its storage, the cgroup folders it made and its cache.
+teardown_file() {
+  setup
+  if [ -e "$state/storage" ]; then "${podman[@]}" rmi --all >/dev/null || true; fi
+  "${sudo[@]}" rm -rf --one-file-system "$state"
+  local folder
+  while IFS= read -r -d '' folder; do
+    "${sudo[@]}" find "$folder" -depth -type d -exec rmdir {} +
+  done < <(find /sys/fs/cgroup -maxdepth 2 -type d -name 'libpod_parent*' -print0)
+  if [ "$cache_existed" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
+}
+
+# The one layer's file, unpacked into the file's temporary folder.
+layer() {
+  local manifest
+  manifest=$(jq -r '.manifests[0].digest' "$BATS_FILE_TMPDIR/image/index.json" | cut -d: -f2)
+  echo "$BATS_FILE_TMPDIR/image/blobs/sha256/$(jq -r '.layers[0].digest' \
+    "$BATS_FILE_TMPDIR/image/blobs/sha256/$manifest" | cut -d: -f2)"
+}
+
+@test "the image has one layer, its architecture, its labels and no Env" {
+  jq -e '.Layers | length == 1' "$BATS_FILE_TMPDIR/inspect"
+  jq -e --arg version "$version" --arg arch "$debian_arch" '.Architecture == $arch and .Env == null and
+    .Labels["org.opencontainers.image.version"] == $version and
+    .Labels["org.opencontainers.image.licenses"] == "MIT" and
+    (.Labels | has("org.opencontainers.image.title") and has("org.opencontainers.image.description") and
+      has("org.opencontainers.image.created"))' "$BATS_FILE_TMPDIR/inspect"
+}
+
+@test "docker's manifest.json names the same image" {
+  # docker load reads manifest.json, which skopeo reads for a docker archive.
+  skopeo inspect "docker-archive:$image" |
+    jq -e --arg version "$version" '.Labels["org.opencontainers.image.version"] == $version'
+}
+
+@test "the layer holds the .deb's program and the licences, nothing else" {
+  tar -tzf "$(layer)" | grep -v '/$' | same_files "the image's layer" usr/bin/larkmoor \
+    usr/share/doc/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1}
+  tar -xzf "$(layer)" -C "$BATS_TEST_TMPDIR" usr/bin/larkmoor
+  dpkg -x build/package/larkmoor_*.deb "$BATS_TEST_TMPDIR/deb"
+  cmp "$BATS_TEST_TMPDIR/usr/bin/larkmoor" "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
+}
+
+@test "every file in the archive and in its layer is dated as the image is" {
+  local created
+  created=$(jq -r '.Labels["org.opencontainers.image.created"]' "$BATS_FILE_TMPDIR/inspect")
+  run -0 bash -c '{ tar -tvf "$1" --full-time && tar -tvzf "$2" --full-time; } | awk "{ print \$4, \$5 }" |
+    sort -u' _ "$image" "$(layer)"
+  assert_output "$(date -u -d "$created" '+%F %T')"
+}
+
+@test "podman loads it and runs it with the environment it is given" {
+  "${podman[@]}" load --input "$image"
+  run -0 "${run_image[@]}" -e FOO=bar "larkmoor:$version"
+  assert_regex "$output" $'^\n  [^\n]'  # the listing's empty first line
+  assert_line '  FOO=bar'
+  assert_line '  HOME=/'
+}
+
+@test "it runs read-only as nobody" {
+  run -0 "${run_image[@]}" --read-only --user 65534:65534 "larkmoor:$version"
+  assert_line '  HOME=/'
+}
+
+@test "a reader that stops early ends the run" {
+  local big
+  big=$(head -c 100000 /dev/zero | tr '\0' v)
+  run bash -c 'timeout 60 "$@" | head -c 1 >/dev/null; echo "${PIPESTATUS[0]}"' _ \
+    "${run_image[@]}" -e "BIG=$big" "larkmoor:$version"
+  refute_output 124
+  # The removal of a container whose reader has gone is left to processes of podman's own (conmon, and
+  # the cleanup that it starts), which name the storage on their command lines.
+  local tries=0
+  while pgrep -f -- "$state/" >/dev/null || [ -n "$("${podman[@]}" ps --all --quiet)" ]; do
+    ((++tries <= 300)) || fail "podman's processes did not end"
+    sleep 0.1
+  done
+}
+
+@test "podman leaves no storage, cgroup folder or cache behind" {
+  teardown_file
+  [ -z "$(find /sys/fs/cgroup -maxdepth 2 -name 'libpod_parent*')" ]
+  [ ! -e "$state" ]
+}

@@ -1,0 +1,188 @@
+#!/usr/bin/env bats
+# The .debs, the .tar.gzs and the RPM, as their users get them. Build them first:
+#   for preset in package package-dynamic package-rpm image; do cmake --workflow --preset "$preset"; done
+# Installing the RPM into its roots needs root, or sudo.
+
+load helpers
+
+setup() {
+  static_deb=build/package/larkmoor_${version}_$debian_arch.deb
+  static_tgz=build/package/larkmoor-$version-linux-$machine.tar.gz
+  rpm=build/package/larkmoor-$version-1.$machine.rpm
+  image=build/package/larkmoor-$version-linux-$machine-image.tar
+  dynamic_deb=build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb
+  dynamic_tgz=build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz
+  built_by package "$static_deb" "$static_tgz"
+  built_by package-rpm "$rpm"
+  built_by image "$image"
+  built_by package-dynamic "$dynamic_deb" "$dynamic_tgz"
+}
+
+teardown() {
+  "${sudo[@]}" rm -rf --one-file-system "$BATS_TEST_TMPDIR"/*
+}
+
+# What a package of the flavour holds, relative to /usr.
+installed_files() { # package name
+  local doc=share/doc/$1
+  printf '%s\n' bin/larkmoor share/man/man1/larkmoor.1.gz "$doc/copyright" "$doc/changelog.gz"
+  if [ "$1" = larkmoor ] && [ "${2:-}" != deb ]; then printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
+}
+
+@test "each artifact has a name of its own, with the version, the architecture and the flavour" {
+  find build/package build/package-dynamic -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
+    same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$dynamic_deb" "$dynamic_tgz"
+}
+
+@test "every package matches its .sha256 file" {
+  for package in "$static_deb" "$static_tgz" "$rpm" "$dynamic_deb" "$dynamic_tgz"; do
+    (cd "${package%/*}" && sha256sum -c "${package##*/}.sha256")
+  done
+}
+
+@test "each .deb holds the program and its documents, and the static one its lintian override" {
+  dpkg-deb -c "$static_deb" | awk '!/^d/ { print substr($6, 3) }' |
+    same_files "$static_deb" $(installed_files larkmoor deb | sed 's|^|usr/|') usr/share/lintian/overrides/larkmoor
+  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' |
+    same_files "$dynamic_deb" $(installed_files larkmoor-dynamic deb | sed 's|^|usr/|')
+  for deb in "$static_deb" "$dynamic_deb"; do
+    assert_equal "$(dpkg-deb -f "$deb" Architecture)" "$debian_arch"
+  done
+}
+
+@test "each .tar.gz is one folder, the first entry, with every entry owned by root" {
+  for tgz in "$static_tgz" "$dynamic_tgz"; do
+    local top=${tgz##*/}
+    top=${top%.tar.gz}
+    run -0 tar -tzf "$tgz"
+    assert_line --index 0 "$top/"
+    tar -tzf "$tgz" | grep -v '/$' | sed "s|^$top/||" | same_files "$tgz" $(installed_files "$(
+      [[ $tgz == *-dynamic.tar.gz ]] && echo larkmoor-dynamic || echo larkmoor)")
+    run -0 bash -c 'tar -tvzf "$1" --numeric-owner | awk "\$2 != \"0/0\""' _ "$tgz"
+    assert_output ""
+    run -0 bash -c 'tar -tvzf "$1" | awk "\$2 != \"root/root\""' _ "$tgz"
+    assert_output ""
+  done
+}
+
+@test "lintian accepts both .debs" {
+  for deb in "$static_deb" "$dynamic_deb"; do
+    # lintian says nothing about a package it accepts; it warns on standard error when run as root.
+    run -0 --separate-stderr lintian -I --pedantic "$deb"
+    assert_output ""
+  done
+}
+
+@test "both builds are compiled with Debian's hardening flags, and the dynamic program passes hardening-check" {
+  for preset in package package-dynamic; do
+    grep -q -- '-fstack-protector-strong -fstack-clash-protection -fcf-protection .*-D_FORTIFY_SOURCE=2' \
+      build/"$preset"/compile_commands.json
+  done
+  # Debian 12's start-up files carry no control-flow marking, so that check cannot pass; every other must.
+  hardening-check --nocfprotection build/package-dynamic/larkmoor
+}
+
+@test "each packaged program lists exactly its environment and carries no .comment section" {
+  for deb in "$static_deb" "$dynamic_deb"; do
+    dpkg -x "$deb" "$BATS_TEST_TMPDIR/deb"
+    lists_exactly "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
+    run -0 readelf -S "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
+    refute_output --partial .comment
+    rm -rf "$BATS_TEST_TMPDIR/deb"
+  done
+}
+
+@test "the static .deb depends on nothing and names its glibc in Built-Using; the dynamic one depends on libc6" {
+  assert_equal "$(dpkg-deb -f "$static_deb" Depends)" ""
+  # On Debian the static C library comes from libc6-dev, which glibc builds with its own version.
+  assert_equal "$(dpkg-deb -f "$static_deb" Built-Using)" \
+    "glibc (= $(dpkg-query --show --showformat='${Version}' libc6-dev))"
+  run -0 dpkg-deb -f "$dynamic_deb" Depends
+  assert_output --partial libc6
+  assert_equal "$(dpkg-deb -f "$dynamic_deb" Built-Using)" ""
+  assert_equal "$(dpkg-deb -f "$dynamic_deb" Provides)" larkmoor
+}
+
+@test "the copyright files name what the static program embeds, and outside the .deb carry the licence texts" {
+  for licence in LGPL-2.1+ 'GPL-3+ with GCC-exception-3.1 exception'; do
+    grep -qx "License: $licence" build/package/debian/copyright
+    grep -qx "License: $licence" build/package/portable/copyright
+    run -1 grep -q "$licence" build/package-dynamic/debian/copyright
+  done
+  grep -q /usr/share/common-licenses/GPL-3 build/package/debian/copyright
+  run -1 grep -q 'Debian systems' build/package/portable/copyright
+  grep -q 'in the files GPL-3 and' build/package/portable/copyright
+  tar -xzf "$static_tgz" -C "$BATS_TEST_TMPDIR"
+  local doc=$BATS_TEST_TMPDIR/${static_tgz##*/}
+  doc=${doc%.tar.gz}/share/doc/larkmoor
+  cmp "$doc/GPL-3" /usr/share/common-licenses/GPL-3
+  cmp "$doc/LGPL-2.1" /usr/share/common-licenses/LGPL-2.1
+  run -0 cat "$doc/GCC-exception-3.1"
+  assert_line --index 0 'GCC RUNTIME LIBRARY EXCEPTION'
+  assert_line --index -1 'requirements of the license of GCC.'
+}
+
+@test "rpmlint accepts the RPM" {
+  run -0 rpmlint -c cmake/rpmlint.toml "$rpm"
+  assert_output --partial ' 0 errors, 0 warnings'
+}
+
+@test "the RPM holds the program, its documents and licences, requires nothing and is dated by the build" {
+  rpm -qpl "$rpm" | same_files "$rpm" /usr/share/doc/larkmoor $(installed_files larkmoor | sed 's|^|/usr/|')
+  run -0 rpm -qpR "$rpm"
+  refute_line --regexp '^[^r]|^r[^p]'  # nothing but rpmlib() features
+  assert_equal "$(rpm -qp --qf '%{PREFIXES}' "$rpm")" "(none)"
+  # d: documentation, l: licence
+  rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" | grep -v '^ ' |
+    same_files "the RPM's documents" 'd /usr/share/man/man1/larkmoor.1.gz' \
+      'd /usr/share/doc/larkmoor/changelog.gz' 'dl /usr/share/doc/larkmoor/copyright' \
+      'dl /usr/share/doc/larkmoor/LGPL-2.1' 'dl /usr/share/doc/larkmoor/GPL-3' \
+      'dl /usr/share/doc/larkmoor/GCC-exception-3.1'
+  local timestamp
+  timestamp=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\))$/\1/p' build/package/cpack-options.cmake)
+  assert_equal "$(rpm -qp --qf '%{BUILDTIME} %{BUILDHOST}' "$rpm")" "$timestamp reproducible"
+  rpm -qp --qf '[%{FILEMTIMES}\n]' "$rpm" | sort -u | same_files "the RPM's file times" "$timestamp"
+}
+
+@test "rpm installs and verifies the RPM in an empty root" {
+  local root=$BATS_TEST_TMPDIR/root
+  "${sudo[@]}" rpm --root "$root" --initdb
+  "${sudo[@]}" rpm --root "$root" -i --nodeps "$rpm"
+  "${sudo[@]}" rpm --root "$root" -V larkmoor
+  lists_exactly "$root/usr/bin/larkmoor"
+}
+
+# Runs the README's command in the block after LINE in the folder of the RPM, with the options that point
+# it at an empty root and answer its questions.
+readme_rpm_command() { # line, the command's name, its options
+  local readme
+  readme=$(block README.md "$1")
+  [[ $readme == "sudo $2 "* ]] || fail "the README's block after '$1' is not a $2 command: $readme"
+  (cd build/package && "${sudo[@]}" bash -c "${readme/#sudo $2 /$2 $3 }")
+}
+
+@test "the README's dnf commands install and remove the RPM" {
+  local root=$BATS_TEST_TMPDIR/root
+  local options="-y --installroot=$root --releasever=12 --setopt=reposdir=$root/etc/yum.repos.d"
+  readme_rpm_command 'Then, in the folder that holds the file, `build/package/`, on Fedora and RHEL:' dnf "$options"
+  lists_exactly "$root/usr/bin/larkmoor"
+  readme_rpm_command 'The RPM, on Fedora and RHEL:' dnf "$options"
+  [ ! -e "$root/usr/bin/larkmoor" ]
+}
+
+@test "the README's zypper commands install and remove the RPM" {
+  # A system holds more than larkmoor: zypper 1.14.42 fails to read the rpm database that removing the
+  # last package leaves, so the root holds a placeholder package too.
+  local root=$BATS_TEST_TMPDIR/root
+  printf '%s\n' 'Name: placeholder' 'Version: 1' 'Release: 1' 'Summary: the rest of a system' 'License: MIT' \
+    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_TEST_TMPDIR/placeholder.spec"
+  rpmbuild -bb --quiet --define "_topdir $BATS_TEST_TMPDIR/placeholder" "$BATS_TEST_TMPDIR/placeholder.spec"
+  "${sudo[@]}" rpm --root "$root" --initdb
+  "${sudo[@]}" rpm --root "$root" -i "$BATS_TEST_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
+  readme_rpm_command 'On openSUSE, which refuses an unsigned file unless told:' zypper "--non-interactive --root $root"
+  lists_exactly "$root/usr/bin/larkmoor"
+  readme_rpm_command 'On openSUSE:' zypper "--non-interactive --root $root"
+  [ ! -e "$root/usr/bin/larkmoor" ]
+  run -0 "${sudo[@]}" rpm --root "$root" -qa
+  assert_output placeholder-1-1.noarch
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bats
+# A source install and its uninstall, as `cmake --install` and the installed uninstall.cmake do them.
+# Build first: cmake --preset package && cmake --build --preset package
+# Each test builds the packages again between the install and the uninstall, which must not matter.
+
+load helpers
+
+setup() {
+  built_by package build/package/larkmoor
+  prefix=$BATS_TEST_TMPDIR/prefix
+}
+
+# The prefix as a listing of its paths, one per line, relative to the test's folder.
+listing() { find "$prefix" 2>/dev/null | sed "s|^$BATS_TEST_TMPDIR/||" | sort || true; }
+
+install_into() { # prefix
+  cmake --install build/package --prefix "$1" --strip >/dev/null
+  lists_exactly "$1/bin/larkmoor"
+}
+
+rebuild_packages() {
+  cmake --workflow --preset package >/dev/null
+  cmake --workflow --preset package-rpm >/dev/null
+}
+
+@test "a source install writes the program, its documents and licences, and its own record" {
+  install_into "$prefix"
+  find "$prefix" -type f | sed "s|^$prefix/||" | same_files "the prefix" bin/larkmoor \
+    share/man/man1/larkmoor.1.gz share/doc/larkmoor/{copyright,changelog.gz,LGPL-2.1,GPL-3,GCC-exception-3.1} \
+    share/larkmoor/{uninstall.cmake,install-record.txt}
+  MANWIDTH=80 man -l "$prefix/share/man/man1/larkmoor.1.gz" | grep -q 'write error'
+}
+
+@test "the uninstall leaves a fresh prefix as before the install: not there" {
+  install_into "$prefix"
+  rebuild_packages
+  run -0 cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  assert_line "-- Removed $prefix/"
+  assert_equal "$(listing)" ""
+}
+
+@test "the uninstall leaves a prefix that holds other files as it was, and installs twice are undone once" {
+  mkdir -p "$prefix/share/doc" "$prefix/share/man/man1"
+  echo other >"$prefix/share/doc/other"
+  echo other >"$prefix/share/man/man1/other.1"
+  local before
+  before=$(listing)
+  install_into "$prefix"
+  install_into "$prefix"
+  rebuild_packages
+  cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  assert_equal "$(listing)" "$before"
+}
+
+@test "installs into two prefixes are each undone alone" {
+  install_into "$prefix"
+  install_into "$BATS_TEST_TMPDIR/other"
+  cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  assert_equal "$(listing)" ""
+  lists_exactly "$BATS_TEST_TMPDIR/other/bin/larkmoor"
+  cmake -P "$BATS_TEST_TMPDIR/other/share/larkmoor/uninstall.cmake"
+  [ ! -e "$BATS_TEST_TMPDIR/other" ]
+}
+
+@test "an uninstall that keeps a changed file says how to finish, and run again once it is restored, finishes" {
+  install_into "$prefix"
+  local copyright=$prefix/share/doc/larkmoor/copyright
+  cp "$copyright" "$BATS_TEST_TMPDIR/copyright"
+  echo "a line of the user's" >>"$copyright"
+  run -0 cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its warnings
+  assert_output --partial "Kept $copyright: it has changed"
+  assert_output --partial "then run again: cmake -P $prefix/share/larkmoor/uninstall.cmake"
+  [ -e "$copyright" ] && [ ! -e "$prefix/bin" ]
+  cp "$BATS_TEST_TMPDIR/copyright" "$copyright"
+  run -0 cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  assert_line "-- Removed $copyright"
+  refute_output --partial Kept
+  assert_equal "$(listing)" ""
+}
+
+@test "an uninstall that kept a changed file finishes once the file is removed" {
+  install_into "$prefix"
+  echo "a line of the user's" >>"$prefix/share/doc/larkmoor/copyright"
+  cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  rm "$prefix/share/doc/larkmoor/copyright"
+  run -0 cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  refute_output --partial Kept
+  assert_equal "$(listing)" ""
+}
