@@ -1,0 +1,122 @@
+#!/usr/bin/env bats
+# The command blocks of the README and of doc/maintainers.md, pasted into fresh Debian 12 roots as a new
+# user would paste them: in one root as root, without sudo, and in another as a user "dev" who may use
+# sudo. Each root gets the last commit's sources without .git, as a download of them holds. Needs root, or
+# sudo, and debootstrap.
+
+load helpers
+
+setup_file() {
+  export as_root=$BATS_FILE_TMPDIR/as-root as_dev=$BATS_FILE_TMPDIR/as-dev
+  fresh_root "$as_root"
+  fresh_root "$as_dev"
+  # bats for the examples, run after each install; sudo and the user for the second root.
+  "${sudo[@]}" chroot "$as_root" bash -c 'apt-get update -qq && apt-get install -qq -y bats bats-assert bats-support >/dev/null'
+  "${sudo[@]}" chroot "$as_dev" bash -c 'apt-get update -qq &&
+    apt-get install -qq -y bats bats-assert bats-support sudo >/dev/null &&
+    useradd --create-home dev && echo "dev ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/dev'
+  git archive --prefix=larkmoor/ HEAD | "${sudo[@]}" chroot "$as_root" tar -x -C /root
+  git archive --prefix=larkmoor/ HEAD | "${sudo[@]}" chroot "$as_dev" runuser -u dev -- tar -x -C /home/dev
+}
+
+teardown_file() {
+  leave_root "$as_root"
+  leave_root "$as_dev"
+}
+
+# Runs commands in the root as its user, from the sources.
+as_root() { in_root "$as_root" root larkmoor "$1"; }
+as_dev() { in_root "$as_dev" dev larkmoor "$1"; }
+readme() { block README.md "$1"; }
+maintainers() { block doc/maintainers.md "$1"; }
+
+# The installed larkmoor is the one at PATH, its manual page is there, and the examples hold.
+installed_at() { # the root's commands, the path
+  run -0 "$1" 'command -v larkmoor && MANWIDTH=80 man larkmoor | grep -c "larkmoor 1.0.0" &&
+    bats tests/release/examples.bats'
+  assert_line --index 0 "$2"
+  refute_line --regexp '^not ok'
+}
+
+@test "the README builds and runs larkmoor, dated by the fixed timestamp without git" {
+  run -0 as_root "$(readme 'Build Larkmoor and run it:')"
+  assert_line '  LARKMOOR_FRESH_ROOT=yes'
+  grep -q '  Tue, 22 Dec 2026 00:00:00 +0000$' "$as_root/root/larkmoor/build/package/changelog"
+}
+
+@test "the README builds the image" {
+  as_root "$(readme '### The container image')"
+  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$version-linux-$machine-image.tar" ]
+}
+
+@test "the README installs the .deb, and removes it" {
+  as_root "$(readme '### The .deb, on Debian and Ubuntu')"
+  installed_at as_root /usr/bin/larkmoor
+  as_root "$(readme 'The .deb:')"
+  [ ! -e "$as_root/usr/bin/larkmoor" ]
+}
+
+@test "the maintainers' document builds the dynamic .deb, and the README removes it once installed" {
+  as_root "$(maintainers 'Build the dynamic packages:')"
+  as_root 'apt-get install -qq -y ./build/package-dynamic/larkmoor-dynamic_*.deb >/dev/null'
+  installed_at as_root /usr/bin/larkmoor
+  as_root "$(readme 'The dynamic .deb:')"
+  [ ! -e "$as_root/usr/bin/larkmoor" ]
+  run -1 as_root 'dpkg-query --show larkmoor-dynamic 2>/dev/null | grep -q .'
+}
+
+@test "the README unpacks the .tar.gz into /opt and runs it from there, and removes it" {
+  run -0 as_root "$(readme '### The .tar.gz, on any Linux on x86-64') && command -v larkmoor &&
+    MANWIDTH=80 man larkmoor | grep -c 'larkmoor 1.0.0'"
+  assert_line '  LARKMOOR_FRESH_ROOT=yes'
+  assert_line "/opt/larkmoor-$version-linux-$machine/bin/larkmoor"
+  as_root "$(readme 'The .tar.gz:')"
+  assert_equal "$(ls -A "$as_root/opt")" ""
+}
+
+@test "the README installs from source into /usr/local, and the uninstall leaves it as it was" {
+  local before
+  before=$(as_root 'find /usr/local | sort')
+  as_root "$(readme '### From source, into /usr/local')"
+  installed_at as_root /usr/local/bin/larkmoor
+  as_root "$(readme 'An install from source into /usr/local:')"
+  assert_equal "$(as_root 'find /usr/local | sort')" "$before"
+}
+
+@test "the README builds the RPM" {
+  as_root "$(readme '### The RPM, on Fedora, RHEL and openSUSE')"
+  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$version-1.$machine.rpm" ]
+}
+
+@test "the README's tests pass as a user, with the empty-root test skipped where the README says why" {
+  run -0 as_dev "$(readme 'Build it and run the tests:')"
+  assert_output --partial Skipped
+  run -0 as_dev "$(readme 'The reasons for skipped tests:')"
+  assert_output --partial 'chroot needs root'
+}
+
+@test "the README's tests pass as root, the empty-root test among them, and leave the build folder the user's" {
+  run -0 as_dev "$(readme 'Run the tests as root:')"
+  assert_output --partial 'OK ] StaticBuild.RunsInAnEmptyRoot'
+  refute_output --partial SKIPPED
+  run -0 as_dev 'find ~/larkmoor ! -user dev'
+  assert_output ""
+}
+
+@test "after a sudo install, the user installs into a prefix of their own and uninstalls both" {
+  local before
+  before=$(as_dev 'find /usr/local | sort')
+  as_dev "$(readme '### From source, into /usr/local')"
+  installed_at as_dev /usr/local/bin/larkmoor
+  # The README's own words for a prefix of the user's.
+  as_dev 'cmake --install build/package --strip --prefix ~/opt >/dev/null'
+  run -0 as_dev '~/opt/bin/larkmoor'
+  assert_line '  LARKMOOR_FRESH_ROOT=yes'
+  as_dev 'cmake -P ~/opt/share/larkmoor/uninstall.cmake >/dev/null'
+  [ ! -e "$as_dev/home/dev/opt" ]
+  lists_exactly "$as_dev/usr/local/bin/larkmoor"
+  as_dev "$(readme 'An install from source into /usr/local:')"
+  assert_equal "$(as_dev 'find /usr/local | sort')" "$before"
+  run -0 as_dev 'find ~/larkmoor ! -user dev'
+  assert_output ""
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bats
+# The same sources give the same bytes: every package and the image, built in two fresh clones of the
+# project's last commit, a minute apart, in two time zones and by two users (the second is nobody when
+# this runs as root, and root, through sudo, when it runs as a user).
+
+load helpers
+
+artifacts=(build/package/larkmoor build/package-dynamic/larkmoor build/package/larkmoor_${version}_$debian_arch.deb
+  build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb build/package/larkmoor-$version-linux-$machine.tar.gz
+  build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz build/package/larkmoor-$version-1.$machine.rpm
+  build/package/larkmoor-$version-linux-$machine-image.tar)
+
+# Clones the project into FOLDER and builds everything there as USER, in time zone TZ, then prints the
+# checksums of what it built.
+build_all() { # folder, user, time zone
+  git clone -q "$PWD" "$1"
+  local as_user=(runuser -u "$2" --)
+  if [ "$2" = "$(id -un)" ]; then as_user=(); else "${sudo[@]}" chown -R "$2": "$1"; fi
+  (cd "$1" && "${sudo[@]}" "${as_user[@]}" env HOME="$1" TZ="$3" bash -c \
+    'for preset in package package-dynamic package-rpm image; do cmake --workflow --preset "$preset" >/dev/null; done' &&
+    sha256sum "${artifacts[@]}")
+}
+
+setup_file() {
+  local other=nobody
+  [ "$(id -u)" -eq 0 ] || other=root
+  # The other user's clone is in a folder that user can reach.
+  export first=$BATS_FILE_TMPDIR/first second
+  second=$(mktemp -d)
+  chmod 755 "$second"
+  build_all "$first" "$(id -un)" UTC >"$BATS_FILE_TMPDIR/first.sha256"
+  sleep 60
+  build_all "$second/clone" "$other" Pacific/Kiritimati >"$BATS_FILE_TMPDIR/second.sha256"
+}
+
+teardown_file() {
+  "${sudo[@]}" rm -rf --one-file-system "$second"
+}
+
+@test "two builds, a minute apart, in two time zones and by two users, give the same bytes" {
+  cat "$BATS_FILE_TMPDIR/first.sha256"
+  run -0 diff "$BATS_FILE_TMPDIR/first.sha256" "$BATS_FILE_TMPDIR/second.sha256"
+  [ "$(wc -l <"$BATS_FILE_TMPDIR/first.sha256")" -eq "${#artifacts[@]}" ]
+}
+
+@test "the packages built by a user are owned by root, as the first build's are" {
+  run -0 bash -c 'tar -tvzf "$1"/build/package/*.tar.gz --numeric-owner | awk "\$2 != \"0/0\""' _ "$second/clone"
+  assert_output ""
+}
+
+@test "the caller's SOURCE_DATE_EPOCH dates the packages" {
+  SOURCE_DATE_EPOCH=1 cmake -S . -B "$BATS_TEST_TMPDIR/epoch" -DBUILD_TESTING=OFF >/dev/null
+  grep -q '^ -- .*  Thu, 01 Jan 1970 00:00:01 +0000$' "$BATS_TEST_TMPDIR/epoch/changelog"
+}
