@@ -1,4 +1,5 @@
 # What the release checks share; each of them loads it with `load helpers`.
+# shellcheck disable=SC2034  # the names that the checks read
 bats_require_minimum_version 1.5.0
 bats_load_library bats-support
 bats_load_library bats-assert

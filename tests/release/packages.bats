@@ -41,10 +41,12 @@ installed_files() { # package name
 }
 
 @test "each .deb holds the program and its documents, and the static one its lintian override" {
+  local static dynamic
+  mapfile -t static < <(installed_files larkmoor deb | sed 's|^|usr/|')
+  mapfile -t dynamic < <(installed_files larkmoor-dynamic deb | sed 's|^|usr/|')
   dpkg-deb -c "$static_deb" | awk '!/^d/ { print substr($6, 3) }' |
-    same_files "$static_deb" $(installed_files larkmoor deb | sed 's|^|usr/|') usr/share/lintian/overrides/larkmoor
-  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' |
-    same_files "$dynamic_deb" $(installed_files larkmoor-dynamic deb | sed 's|^|usr/|')
+    same_files "$static_deb" "${static[@]}" usr/share/lintian/overrides/larkmoor
+  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' | same_files "$dynamic_deb" "${dynamic[@]}"
   for deb in "$static_deb" "$dynamic_deb"; do
     assert_equal "$(dpkg-deb -f "$deb" Architecture)" "$debian_arch"
   done
@@ -56,8 +58,10 @@ installed_files() { # package name
     top=${top%.tar.gz}
     run -0 tar -tzf "$tgz"
     assert_line --index 0 "$top/"
-    tar -tzf "$tgz" | grep -v '/$' | sed "s|^$top/||" | same_files "$tgz" $(installed_files "$(
-      [[ $tgz == *-dynamic.tar.gz ]] && echo larkmoor-dynamic || echo larkmoor)")
+    local name=larkmoor files
+    [[ $tgz != *-dynamic.tar.gz ]] || name=larkmoor-dynamic
+    mapfile -t files < <(installed_files "$name")
+    tar -tzf "$tgz" | grep -v '/$' | sed "s|^$top/||" | same_files "$tgz" "${files[@]}"
     run -0 bash -c 'tar -tvzf "$1" --numeric-owner | awk "\$2 != \"0/0\""' _ "$tgz"
     assert_output ""
     run -0 bash -c 'tar -tvzf "$1" | awk "\$2 != \"root/root\""' _ "$tgz"
@@ -128,7 +132,9 @@ installed_files() { # package name
 }
 
 @test "the RPM holds the program, its documents and licences, requires nothing and is dated by the build" {
-  rpm -qpl "$rpm" | same_files "$rpm" /usr/share/doc/larkmoor $(installed_files larkmoor | sed 's|^|/usr/|')
+  local files
+  mapfile -t files < <(installed_files larkmoor | sed 's|^|/usr/|')
+  rpm -qpl "$rpm" | same_files "$rpm" /usr/share/doc/larkmoor "${files[@]}"
   run -0 rpm -qpR "$rpm"
   refute_line --regexp '^[^r]|^r[^p]'  # nothing but rpmlib() features
   assert_equal "$(rpm -qp --qf '%{PREFIXES}' "$rpm")" "(none)"

@@ -110,7 +110,7 @@ installed_at() { # the root's commands, the path
   installed_at as_dev /usr/local/bin/larkmoor
   # The README's own words for a prefix of the user's.
   as_dev 'cmake --install build/package --strip --prefix ~/opt >/dev/null'
-  run -0 as_dev '~/opt/bin/larkmoor'
+  run -0 as_dev '"$HOME/opt/bin/larkmoor"'
   assert_line '  LARKMOOR_FRESH_ROOT=yes'
   as_dev 'cmake -P ~/opt/share/larkmoor/uninstall.cmake >/dev/null'
   [ ! -e "$as_dev/home/dev/opt" ]

@@ -5,10 +5,11 @@
 
 load helpers
 
-artifacts=(build/package/larkmoor build/package-dynamic/larkmoor build/package/larkmoor_${version}_$debian_arch.deb
-  build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb build/package/larkmoor-$version-linux-$machine.tar.gz
-  build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz build/package/larkmoor-$version-1.$machine.rpm
-  build/package/larkmoor-$version-linux-$machine-image.tar)
+artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/larkmoor_${version}_$debian_arch.deb"
+  "build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb"
+  "build/package/larkmoor-$version-linux-$machine.tar.gz"
+  "build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz"
+  "build/package/larkmoor-$version-1.$machine.rpm" "build/package/larkmoor-$version-linux-$machine-image.tar")
 
 # Clones the project into FOLDER and builds everything there as USER, in time zone TZ, then prints the
 # checksums of what it built.
