@@ -1,0 +1,12 @@
+# The package repositories: `cmake --workflow --preset repository` builds every package and the image,
+# then publishes them, signed, into a folder that a web server serves as it is (publish-repository.sh).
+
+if(NOT LARKMOOR_STATIC)
+  return()  # the static build publishes the dynamic one too
+endif()
+add_custom_target(
+  repository
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/publish-repository.sh ${PROJECT_BINARY_DIR}/image-settings
+          ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+  VERBATIM USES_TERMINAL)
+add_dependencies(repository image)
