@@ -128,8 +128,10 @@ add "$dynamic_tgz" files
 add "$image" files
 gpg --batch --export "$fingerprint" >"$stage/$NAME.gpg"
 gpg --batch --export --armor "$fingerprint" >"$stage/$NAME.asc"
-(cd "$stage" && find deb/pool rpm files -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.tar*' \) |
-  LC_ALL=C sort | xargs sha256sum) >"$stage/SHA256SUMS"
+# The release files' names are all different, so the checksums name them alone, for whoever downloads one.
+find "$stage"/{deb/pool,rpm,files} -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.tar*' \) -printf '%f %p\n' |
+  LC_ALL=C sort | while read -r name path; do echo "$(sha256sum <"$path" | cut -d' ' -f1)  $name"; done \
+  >"$stage/SHA256SUMS"
 sign --detach-sign --armor --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
 
 find "$stage" -exec touch --no-dereference --date="@$epoch" {} +

@@ -1,0 +1,308 @@
+#!/usr/bin/env bats
+# The package repositories, as apt, dnf and zypper use them: published by the repository preset with a
+# throwaway key, served on 127.0.0.1, installed from, upgraded to a later release published into the same
+# folder, and refused when anything in them is not what was signed. Builds what it publishes; needs root,
+# or sudo, and debootstrap.
+
+load helpers
+
+setup_file() {
+  # Throwaway keys, made before the build's timestamp, at which every signature is dated.
+  export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg epoch
+  epoch=$(git log -1 --format=%ct)
+  mkdir -m 700 "$GNUPGHOME"
+  for who in publisher stranger; do
+    gpg --batch --quiet --faked-system-time "$((epoch - 86400))!" --passphrase '' \
+      --quick-gen-key "Larkmoor $who <$who@larkmoor.invalid>" rsa3072 sign never 2>/dev/null
+  done
+  gpg --batch --export --armor stranger@larkmoor.invalid >"$BATS_FILE_TMPDIR/stranger.asc"
+
+  export served=$BATS_FILE_TMPDIR/served
+  export repo=$served/repo
+  mkdir "$served"
+  # The folder's server, on a free port.
+  python3 -m http.server --bind 127.0.0.1 --directory "$served" 0 >"$BATS_FILE_TMPDIR/server.log" 2>&1 3>&- &
+  echo $! >"$BATS_FILE_TMPDIR/server.pid"
+  local tries=0
+  until grep -q 'port [0-9]' "$BATS_FILE_TMPDIR/server.log"; do
+    ((++tries <= 100)) || fail "the server did not start: $(cat "$BATS_FILE_TMPDIR/server.log")"
+    sleep 0.1
+  done
+  export url
+  url=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$BATS_FILE_TMPDIR/server.log")
+  publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
+  export apt_root=$BATS_FILE_TMPDIR/apt-root dnf_root=$BATS_FILE_TMPDIR/dnf-root zypper_root=$BATS_FILE_TMPDIR/zypper-root
+}
+
+teardown_file() {
+  kill "$(cat "$BATS_FILE_TMPDIR/server.pid")" || true
+  leave_root "$apt_root"
+  for root in "$dnf_root" "$zypper_root" "$BATS_FILE_TMPDIR"/refusal-*; do
+    [ ! -d "$root" ] || stop_agents "$root"
+  done
+  gpgconf --kill all
+  "${sudo[@]}" rm -rf --one-file-system "$dnf_root" "$zypper_root" "$BATS_FILE_TMPDIR"/refusal-*
+}
+
+# dnf with repo_gpgcheck leaves a gpg-agent running for each keyring it makes in the root's cache.
+stop_agents() { # root
+  local home
+  while IFS= read -r home; do
+    "${sudo[@]}" gpgconf --homedir "$home" --kill gpg-agent
+  done < <("${sudo[@]}" find "$1" -name pubring.kbx -printf '%h\n' 2>/dev/null)
+}
+
+# Publishes the project in SOURCE, as the publisher, into FOLDER, for the server's address of the repository.
+publish() { # folder, source
+  (cd "$2" && LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=$1 \
+    LARKMOOR_REPOSITORY_URL=$url/repo cmake --workflow --preset repository)
+}
+
+# The README's block with the repository's address replaced by the local server's.
+readme_with_url() { block README.md "$1" | sed "s|https://larkmoor.invalid/packages|$url/repo|g"; }
+
+dnf_in() { # root, the repository's folder, dnf's arguments...
+  local root=$1 folder=$2
+  shift 2
+  mkdir -p "$root/etc/yum.repos.d"
+  sed "s|^baseurl=.*|baseurl=$url/$folder/rpm|; s|^gpgkey=.*|gpgkey=$url/$folder/larkmoor.asc|" \
+    "$served/$folder/rpm/larkmoor.repo" >"$root/etc/yum.repos.d/larkmoor.repo"
+  "${sudo[@]}" dnf -y --installroot="$root" --releasever=12 --setopt=reposdir="$root/etc/yum.repos.d" "$@"
+}
+
+# zypper in a root that holds another package: zypper 1.14.42 cannot read an rpm database that removing
+# its last package empties.
+new_zypper_root() { # root, the repository's folder
+  mkdir -p "$1"
+  printf '%s\n' 'Name: placeholder' 'Version: 1' 'Release: 1' 'Summary: the rest of a system' 'License: MIT' \
+    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_FILE_TMPDIR/placeholder.spec"
+  rpmbuild -bb --quiet --define "_topdir $BATS_FILE_TMPDIR/placeholder" "$BATS_FILE_TMPDIR/placeholder.spec"
+  "${sudo[@]}" rpm --root "$1" --initdb
+  "${sudo[@]}" rpm --root "$1" -i "$BATS_FILE_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
+  "${sudo[@]}" rpm --root "$1" --import "$served/$2/larkmoor.asc"
+  sed "s|^baseurl=.*|baseurl=$url/$2/rpm|; s|^gpgkey=.*|gpgkey=$url/$2/larkmoor.asc|" \
+    "$served/$2/rpm/larkmoor.repo" >"$BATS_FILE_TMPDIR/larkmoor.repo"
+  zypper_in "$1" addrepo "$BATS_FILE_TMPDIR/larkmoor.repo"
+}
+zypper_in() { "${sudo[@]}" zypper --non-interactive --root "$1" "${@:2}"; } # root, zypper's arguments...
+
+installed_version() { "${sudo[@]}" rpm --root "$1" -q --qf '%{VERSION}' larkmoor; } # root
+
+# A copy of the repository to spoil, served beside it.
+spoilt_copy() { # name
+  cp -a "$repo" "$served/$1"
+  echo "$served/$1"
+}
+
+# Flips one byte in the middle of a file.
+flip_byte() { # file
+  local at=$(($(stat -c %s "$1") / 2)) byte
+  byte=$(od -An -tu1 -j "$at" -N1 "$1")
+  # shellcheck disable=SC2059  # the format is the byte's octal escape
+  printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$at" conv=notrunc status=none
+}
+
+@test "without a key that can sign, the preset stops with one line that says what to set, and the folder stays" {
+  local before
+  before=$(find "$repo" -printf '%p %s %T@\n' | sort)
+  local new=$BATS_TEST_TMPDIR/gnupg
+  mkdir -m 700 "$new"
+  # A key that has expired, one made now (after the build's timestamp), and one without its secret part.
+  GNUPGHOME=$new gpg --batch --quiet --faked-system-time "$((epoch - 3 * 86400))!" --passphrase '' \
+    --quick-gen-key 'Larkmoor expired <expired@larkmoor.invalid>' rsa2048 sign 1d 2>/dev/null
+  GNUPGHOME=$new gpg --batch --quiet --passphrase '' \
+    --quick-gen-key 'Larkmoor new <new@larkmoor.invalid>' rsa2048 sign never 2>/dev/null
+  GNUPGHOME=$new gpg --batch --quiet --import "$BATS_FILE_TMPDIR/stranger.asc"
+  local key said
+  for key in "" nobody@larkmoor.invalid expired@larkmoor.invalid new@larkmoor.invalid stranger@larkmoor.invalid; do
+    run env GNUPGHOME="$new" LARKMOOR_SIGNING_KEY="$key" LARKMOOR_REPOSITORY="$repo" \
+      cmake --build --preset repository
+    assert_failure
+    said=$(grep '^publish-repository:' <<<"$output")
+    [ "$(wc -l <<<"$said")" -eq 1 ] || fail "for '$key', not one line: $output"
+    echo "$key: $said"
+  done
+  assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
+}
+
+@test "the folder holds apt's, dnf's and zypper's repositories, the keys and the checksums" {
+  cd "$repo"
+  find . -type f | sort
+  local dists=deb/dists/stable
+  for file in larkmoor.gpg larkmoor.asc SHA256SUMS SHA256SUMS.asc $dists/{Release,InRelease,Release.gpg} \
+    $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${version}_amd64.deb \
+    rpm/larkmoor-$version-1.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
+    files/larkmoor-$version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$version-linux-$machine-image.tar; do
+    [ -s "$file" ] || fail "$file is missing"
+  done
+  grep -qx 'gpgcheck=1' rpm/larkmoor.repo && grep -qx 'repo_gpgcheck=1' rpm/larkmoor.repo
+  # The signed RPM is a file of its own; the one that package-rpm builds stays unsigned.
+  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/larkmoor-$version-1.$machine.rpm"
+  assert_output --partial RSA
+  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "$OLDPWD/build/package/larkmoor-$version-1.$machine.rpm"
+  assert_output '(none)'
+}
+
+@test "SHA256SUMS.asc verifies against the published key, and an edited SHA256SUMS does not" {
+  gpg --dearmor <"$repo/larkmoor.asc" >"$BATS_TEST_TMPDIR/larkmoor.gpg"
+  gpgv --keyring "$BATS_TEST_TMPDIR/larkmoor.gpg" "$repo/SHA256SUMS.asc" "$repo/SHA256SUMS"
+  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 6 ]
+  (cd "$repo" && find deb/pool rpm files -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.tar*' \) \
+    -exec cp {} "$BATS_TEST_TMPDIR/" \;)
+  (cd "$BATS_TEST_TMPDIR" && sha256sum -c "$repo/SHA256SUMS")
+  sed 's/^./0/' "$repo/SHA256SUMS" >"$BATS_TEST_TMPDIR/SHA256SUMS"
+  run -1 gpgv --keyring "$BATS_TEST_TMPDIR/larkmoor.gpg" "$repo/SHA256SUMS.asc" "$BATS_TEST_TMPDIR/SHA256SUMS"
+  assert_output --partial BAD
+}
+
+@test "two publications of one commit, a minute apart, give identical folders, and publishing again changes nothing" {
+  sleep 60
+  publish "$BATS_TEST_TMPDIR/again" . >/dev/null
+  diff -r "$repo" "$BATS_TEST_TMPDIR/again"
+  (cd "$repo" && find . -type f | sort | xargs sha256sum) >"$BATS_TEST_TMPDIR/before"
+  publish "$repo" . >/dev/null
+  (cd "$repo" && find . -type f | sort | xargs sha256sum) | diff "$BATS_TEST_TMPDIR/before" -
+  cat "$BATS_TEST_TMPDIR/before"
+}
+
+@test "apt installs from the repository with the README's block in a fresh Debian 12 root" {
+  fresh_root "$apt_root"
+  in_root "$apt_root" root / "$(readme_with_url 'On Debian and Ubuntu:')"
+  lists_exactly "$apt_root/usr/bin/larkmoor"
+  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$version"
+}
+
+@test "dnf installs from the repository into an empty root" {
+  dnf_in "$dnf_root" repo install larkmoor
+  lists_exactly "$dnf_root/usr/bin/larkmoor"
+  assert_equal "$(installed_version "$dnf_root")" "$version"
+}
+
+@test "zypper installs from the repository into an empty root" {
+  new_zypper_root "$zypper_root" repo
+  zypper_in "$zypper_root" install larkmoor
+  lists_exactly "$zypper_root/usr/bin/larkmoor"
+  assert_equal "$(installed_version "$zypper_root")" "$version"
+}
+
+# apt in the root, pointed at a spoilt copy: its update or install must fail, and larkmoor stay as it was.
+apt_refuses() { # the copy's folder, what apt runs, what apt says
+  local before
+  before=$(sha256sum <"$apt_root/usr/bin/larkmoor")
+  "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/${1##*/}/deb|" "$apt_root/etc/apt/sources.list.d/larkmoor.list"
+  "${sudo[@]}" find "$apt_root/var/lib/apt/lists" -maxdepth 1 -type f -name '*127.0.0.1*' -delete
+  run in_root "$apt_root" root / "apt-get update && $2"
+  "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/repo/deb|" "$apt_root/etc/apt/sources.list.d/larkmoor.list"
+  assert_equal "$status" 100
+  assert_output --partial "$3"
+  assert_equal "$(sha256sum <"$apt_root/usr/bin/larkmoor")" "$before"
+}
+
+@test "apt refuses an edited Packages file" {
+  local copy
+  copy=$(spoilt_copy edited-packages)
+  local index=$copy/deb/dists/stable/main/binary-amd64
+  sed -i 's/^Description: .*/Description: something else/' "$index/Packages"
+  gzip -9nc "$index/Packages" >"$index/Packages.gz"
+  apt_refuses "$copy" true 'File has unexpected size'
+}
+
+@test "apt refuses an InRelease signed by another key" {
+  local copy
+  copy=$(spoilt_copy other-key)
+  gpg --batch --yes --quiet --local-user stranger@larkmoor.invalid --clearsign \
+    --output "$copy/deb/dists/stable/InRelease" "$copy/deb/dists/stable/Release"
+  apt_refuses "$copy" true NO_PUBKEY
+}
+
+@test "apt refuses a .deb with a flipped byte" {
+  local copy
+  copy=$(spoilt_copy flipped-deb)
+  flip_byte "$copy/deb/pool/main/l/larkmoor/larkmoor_${version}_amd64.deb"
+  apt_refuses "$copy" 'apt-get install -y --reinstall larkmoor' 'Hash Sum mismatch'
+}
+
+# dnf and zypper, each in an empty root, pointed at a spoilt copy: neither may install larkmoor.
+rpm_refused() { # the copy's folder
+  local folder=${1##*/} dnf=$BATS_FILE_TMPDIR/refusal-dnf-${1##*/} zypper=$BATS_FILE_TMPDIR/refusal-zypper-${1##*/}
+  run dnf_in "$dnf" "$folder" install larkmoor
+  assert_failure
+  echo "dnf: $output" | grep -i -m 3 -e error -e 'gpg' -e 'signature' -e 'checksum' || true
+  [ ! -e "$dnf/usr/bin/larkmoor" ]
+  new_zypper_root "$zypper" "$folder"
+  run zypper_in "$zypper" install larkmoor
+  assert_failure
+  echo "zypper: $output" | grep -i -m 3 -e error -e 'signature' -e 'checksum' -e 'digest' || true
+  [ ! -e "$zypper/usr/bin/larkmoor" ]
+}
+
+@test "dnf and zypper refuse repository metadata signed by another key" {
+  local copy
+  copy=$(spoilt_copy rpm-other-key)
+  gpg --batch --yes --quiet --local-user stranger@larkmoor.invalid --detach-sign --armor \
+    --output "$copy/rpm/repodata/repomd.xml.asc" "$copy/rpm/repodata/repomd.xml"
+  rpm_refused "$copy"
+}
+
+@test "dnf and zypper refuse an edited repomd.xml" {
+  local copy
+  copy=$(spoilt_copy edited-repomd)
+  sed -i "s|<revision>[0-9]*</revision>|<revision>1</revision>|" "$copy/rpm/repodata/repomd.xml"
+  rpm_refused "$copy"
+}
+
+@test "dnf and zypper refuse an unsigned RPM, though its metadata is signed" {
+  local copy
+  copy=$(spoilt_copy unsigned-rpm)
+  cp "build/package/larkmoor-$version-1.$machine.rpm" "$copy/rpm/"
+  createrepo_c --quiet --no-database "$copy/rpm"
+  gpg --batch --yes --quiet --local-user publisher@larkmoor.invalid --detach-sign --armor \
+    --output "$copy/rpm/repodata/repomd.xml.asc" "$copy/rpm/repodata/repomd.xml"
+  rpm_refused "$copy"
+}
+
+@test "dnf and zypper refuse an RPM with a flipped byte" {
+  local copy
+  copy=$(spoilt_copy flipped-rpm)
+  flip_byte "$copy/rpm/larkmoor-$version-1.$machine.rpm"
+  rpm_refused "$copy"
+}
+
+@test "a later release, published into the same folder, adds to it" {
+  # A release raises the version and dates the one before it.
+  git clone -q "$PWD" "$BATS_FILE_TMPDIR/later"
+  cd "$BATS_FILE_TMPDIR/later"
+  sed -i "s/^project(larkmoor VERSION $version /project(larkmoor VERSION 1.0.1 /" CMakeLists.txt
+  sed -i "0,/^## $version\$/s//## 1.0.1\n\n- A later release.\n\n## $version ($(date -u -d "@$epoch" +%F))/" CHANGELOG.md
+  git -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Release 1.0.1"
+  cd "$OLDPWD"
+  publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
+  run -0 grep -c '^Version: ' "$repo/deb/dists/stable/main/binary-amd64/Packages"
+  assert_output 4
+  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 12 ]
+}
+
+@test "apt upgrades to the later release, and still offers the earlier one" {
+  run -0 in_root "$apt_root" root / 'apt-get update -qq && apt-get upgrade -y && apt-cache madison larkmoor'
+  assert_output --regexp "larkmoor \| +1\.0\.1 \|"
+  assert_output --regexp "larkmoor \| +$version \|"
+  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" 1.0.1
+  lists_exactly "$apt_root/usr/bin/larkmoor"
+}
+
+@test "dnf upgrades to the later release, and removes it" {
+  dnf_in "$dnf_root" repo upgrade --refresh larkmoor
+  assert_equal "$(installed_version "$dnf_root")" 1.0.1
+  lists_exactly "$dnf_root/usr/bin/larkmoor"
+  dnf_in "$dnf_root" repo remove larkmoor
+  [ ! -e "$dnf_root/usr/bin/larkmoor" ]
+}
+
+@test "zypper upgrades to the later release, and removes it" {
+  zypper_in "$zypper_root" refresh
+  zypper_in "$zypper_root" update larkmoor
+  assert_equal "$(installed_version "$zypper_root")" 1.0.1
+  lists_exactly "$zypper_root/usr/bin/larkmoor"
+  zypper_in "$zypper_root" remove larkmoor
+  [ ! -e "$zypper_root/usr/bin/larkmoor" ]
+}
