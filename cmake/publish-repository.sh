@@ -103,7 +103,8 @@ mv "$scratch/Release" "$stage/deb/dists/stable/Release"
 sign --clearsign --output "$stage/deb/dists/stable/InRelease" "$stage/deb/dists/stable/Release"
 sign --detach-sign --armor --output "$stage/deb/dists/stable/Release.gpg" "$stage/deb/dists/stable/Release"
 
-# dnf and zypper: the RPM signed, its metadata signed, and the .repo file that names both checks.
+# dnf and zypper: the RPM signed, its metadata signed, and the .repo file that names the checks: zypper
+# checks a package's signature only when pkg_gpgcheck says so, once the metadata's signature is good.
 cp "$rpm" "$scratch/"
 rpmsign --addsign --define "_gpg_name $fingerprint" --define '__gpg /usr/bin/gpg' \
   --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$scratch/${rpm##*/}" 2>&1 |
@@ -118,6 +119,7 @@ baseurl=$url/rpm
 enabled=1
 gpgcheck=1
 repo_gpgcheck=1
+pkg_gpgcheck=1
 gpgkey=$url/$NAME.asc
 skip_if_unavailable=False
 REPO

@@ -135,7 +135,7 @@ flip_byte() { # file
     files/larkmoor-$version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$version-linux-$machine-image.tar; do
     [ -s "$file" ] || fail "$file is missing"
   done
-  grep -qx 'gpgcheck=1' rpm/larkmoor.repo && grep -qx 'repo_gpgcheck=1' rpm/larkmoor.repo
+  for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" rpm/larkmoor.repo; done
   # The signed RPM is a file of its own; the one that package-rpm builds stays unsigned.
   run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/larkmoor-$version-1.$machine.rpm"
   assert_output --partial RSA
@@ -219,7 +219,7 @@ apt_refuses() { # the copy's folder, what apt runs, what apt says
   local copy
   copy=$(spoilt_copy flipped-deb)
   flip_byte "$copy/deb/pool/main/l/larkmoor/larkmoor_${version}_amd64.deb"
-  apt_refuses "$copy" 'apt-get install -y --reinstall larkmoor' 'Hash Sum mismatch'
+  apt_refuses "$copy" 'apt-get clean && apt-get install -y --reinstall larkmoor' 'Hash Sum mismatch'
 }
 
 # dnf and zypper, each in an empty root, pointed at a spoilt copy: neither may install larkmoor.
