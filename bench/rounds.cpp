@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Larkmoor developers
+//
+// SPDX-License-Identifier: MIT
+
 // Times commands in rounds: each round runs every command once, with standard output on /dev/null and
 // this process's environment, and prints the wall time of each run in nanoseconds, one line per round
 // and one column per command. The order runs forwards in one round and backwards in the next, so that a

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Larkmoor developers
+//
+// SPDX-License-Identifier: MIT
+
 // The empty listing in one write through the C library, and nothing else: what a program linked as
 // larkmoor is pays to start, write and exit.
 

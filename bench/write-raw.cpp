@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Larkmoor developers
+//
+// SPDX-License-Identifier: MIT
+
 // The empty listing in one write system call, with no C library to start: the least any program pays.
 
 namespace {

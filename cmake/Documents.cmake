@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The documents that the install and the packages carry: the changelog (for dpkg and for rpm), the
 # manual page, both compressed as Debian ships them, and the licence as a machine-readable copyright file.
 
@@ -67,36 +71,64 @@ write_changelogs(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/rpm-chang
 
 configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
 
-# The licence in the machine-readable form that Debian's tools read, made from LICENSE. A static build
+# The licence in the machine-readable form that Debian's tools read, made from LICENSES/. A static build
 # also carries parts of the C and C++ libraries, so its copyright file names them and their licences.
 # The .deb's copyright file points to the licence texts that every Debian system has. The one that the
 # other packages, the image and a source install carry, for systems that may have none of them, comes
 # with those texts beside it, copied from the build system (licence_texts).
-file(READ LICENSE licence)
-if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
-  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence's terms")
+#
+# The licences are stated once, as SPDX expressions, for every file that names them: larkmoor's, from the
+# one licence in LICENSES/, named by its SPDX id as REUSE asks, and those of the libraries that the static
+# program embeds, by their Debian source packages. The copyright files give them in Debian's terms
+# (debian_licence).
+file(GLOB licence_file ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
+list(LENGTH licence_file licences)
+if(NOT licences EQUAL 1)
+  message(FATAL_ERROR "LICENSES/ must hold larkmoor's one licence, not ${licences} files")
+endif()
+cmake_path(GET licence_file STEM licence)
+file(READ ${licence_file} text)
+if(NOT text MATCHES "^${licence} License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "${licence_file}: not the licence's name, a copyright line and the licence's terms")
 endif()
 set(copyright_holder "${CMAKE_MATCH_1}")
 string(STRIP "${CMAKE_MATCH_2}" terms)
+set(glibc_licence LGPL-2.1-or-later)
+set(gcc_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
+
+function(debian_licence spdx output)
+  string(REGEX REPLACE "^MIT$" "Expat" debian "${spdx}")
+  string(REGEX REPLACE "-([0-9]+)[.]0-" "-\\1-" debian "${debian}")
+  string(REGEX REPLACE "-or-later" "+" debian "${debian}")
+  string(REGEX REPLACE " WITH (.+)$" " with \\1 exception" debian "${debian}")
+  set(${output} "${debian}" PARENT_SCOPE)
+endfunction()
+debian_licence(${licence} licence_debian)
+debian_licence(${glibc_licence} glibc_licence_debian)
+debian_licence(${gcc_licence} gcc_licence_debian)
+
 string(REPLACE "\n\n" "\n.\n" terms "${terms}")
 string(REPLACE "\n" "\n " terms "${terms}")
 string(CONCAT copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-              "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${copyright_holder}\nLicense: Expat\n ${terms}\n")
+              "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${copyright_holder}\n"
+              "License: ${licence_debian}\n ${terms}\n")
 set(licence_texts "")
 if(LARKMOOR_STATIC)
-  string(APPEND copyright [[
+  string(CONFIGURE [[
 
 Files: usr/bin/larkmoor
-Copyright: ]] "${copyright_holder}" [[
-
+Copyright: @copyright_holder@
  Free Software Foundation, Inc. and the other authors of the GNU C Library and of GCC
-License: Expat and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception
-Comment: The program is statically linked: it holds parts of the GNU C Library
- (glibc), under LGPL-2.1+, and of the GNU C++ Library (libstdc++) and the GCC
- low-level runtime library (libgcc), under GPL-3+ with the GCC Runtime Library
- Exception 3.1. Debian's glibc and gcc source packages hold their sources.
+License: @licence_debian@ and @glibc_licence_debian@ and @gcc_licence_debian@
+Comment: The program is statically linked: it holds parts of the GNU C
+ Library (glibc), under @glibc_licence_debian@, and of the GNU C++ Library
+ (libstdc++) and the GCC low-level runtime library (libgcc), under
+ @gcc_licence_debian@.
+ Debian's glibc and gcc source packages hold their sources.
 
-License: LGPL-2.1+
+License: @glibc_licence_debian@
+]] embedded @ONLY)
+  string(APPEND copyright "${embedded}" [[
  This library is free software; you can redistribute it and/or modify it
  under the terms of the GNU Lesser General Public License as published by the
  Free Software Foundation; either version 2.1 of the License, or (at your
@@ -104,7 +136,8 @@ License: LGPL-2.1+
  .
 @LGPL_TEXT@
 
-License: GPL-3+ with GCC-exception-3.1 exception
+License: ]] "${gcc_licence_debian}" [[
+
  This library is free software; you can redistribute it and/or modify it
  under the terms of the GNU General Public License as published by the Free
  Software Foundation; either version 3, or (at your option) any later version.

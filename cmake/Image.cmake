@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The container image: an OCI image archive whose one program, and entrypoint, is the static larkmoor,
 # so that `podman run` or `docker run` lists just what the runtime hands over. The archive also carries
 # the manifest.json that `docker load` reads, so podman and docker both load the same file.
@@ -17,6 +21,7 @@ file(CONFIGURE OUTPUT image-settings @ONLY CONTENT [[
 NAME=@PROJECT_NAME@
 VERSION=@PROJECT_VERSION@
 DESCRIPTION='@PROJECT_DESCRIPTION@'
+LICENCE=@licence@
 ARCHITECTURE=@image_architecture@
 SOURCE_DATE_EPOCH=@source_date_epoch@
 REVISION=@source_revision@
@@ -25,7 +30,7 @@ add_custom_command(
   OUTPUT ${image} ${image}.sha256
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh ${PROJECT_BINARY_DIR}/image-settings ${PROJECT_BINARY_DIR}
           ${image}
-  DEPENDS larkmoor documents ${PROJECT_BINARY_DIR}/portable/copyright ${licence_texts}
+  DEPENDS larkmoor documents ${sbom} ${PROJECT_BINARY_DIR}/portable/copyright ${licence_texts}
           ${PROJECT_BINARY_DIR}/image-settings ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh
   VERBATIM)
 add_custom_target(image DEPENDS ${image})

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The packages, each with a .sha256 file: a .deb, a .tar.gz of the installed tree and, for the static
 # build only, which runs unchanged on any Linux distribution, an RPM (cpack -G RPM, which needs rpmbuild).
 
@@ -37,14 +41,15 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE ${rpm_release})
 set(CPACK_RPM_PACKAGE_SUMMARY "List the environment exactly as it was received")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_LICENSE ${licence})
 set(CPACK_RPM_PACKAGE_GROUP Applications/System)
 set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 # A static executable needs nothing from the system; rpm's scan of it would ask for a dynamic loader.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
+set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz"
+                            "%doc /usr/share/doc/${package_name}/${PROJECT_NAME}.cdx.json")
 foreach(licence IN ITEMS copyright LGPL-2.1 GPL-3 GCC-exception-3.1)
   list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/${licence}")
 endforeach()

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The package repositories: `cmake --workflow --preset repository` builds every package and the image,
 # then publishes them, signed, into a folder that a web server serves as it is (publish-repository.sh).
 

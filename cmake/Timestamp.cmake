@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # One timestamp dates the changelogs, every file in the packages and the image, so that two builds of
 # the same sources are identical: SOURCE_DATE_EPOCH when the caller sets it, else the last commit's time,
 # else (no git history that git can read) 2026-12-22 00:00:00 UTC. The commit, when git knows it, names

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # An exact uninstall for `cmake --install`. Each install keeps its own record under its prefix, in
 # share/larkmoor/: each file it wrote, with its checksum, and each folder it had to create, all relative to
 # the prefix. Beside the record it installs uninstall.cmake, which removes just those files, if nothing

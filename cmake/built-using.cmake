@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # Run by cpack after it has built the packages of the static build: the .deb gets a Built-Using field
 # naming the C library that the program embeds, as Debian asks of statically linked packages. CPack
 # cannot write that field, so the .deb is unpacked and packed again with it.

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # Writes an OCI image archive of larkmoor: one layer with /usr/bin/NAME, installed and stripped as the
-# packages install it, and its copyright file with the licence texts it names; NAME as the entrypoint; no
-# Env, working directory or user.
+# packages install it, its copyright file with the licence texts it names, and its SBOM; NAME as the
+# entrypoint; no Env, working directory or user.
 # Every date in it is SOURCE_DATE_EPOCH and nothing depends on the machine but ARCHITECTURE, so the same
 # sources give the same bytes.
-# Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, ARCHITECTURE,
-# SOURCE_DATE_EPOCH and REVISION (empty when git does not know it).
+# Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, LICENCE,
+# ARCHITECTURE, SOURCE_DATE_EPOCH and REVISION (empty when git does not know it).
 set -euo pipefail
 # shellcheck source=/dev/null
 source "$1"
@@ -13,13 +18,14 @@ build=$2 output=$3
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for component in Unspecified portable; do
+for component in Unspecified portable sbom; do
   cmake --install "$build" --prefix "$scratch/installed/usr" --component "$component" --strip >/dev/null
 done
 root=$scratch/root
 mkdir -p "$root/usr/bin" "$root/usr/share/doc/$NAME" "$scratch/image/blobs/sha256"
 cp "$scratch/installed/usr/bin/$NAME" "$root/usr/bin/"
-cp "$scratch/installed/usr/share/doc/$NAME/"{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1} "$root/usr/share/doc/$NAME/"
+cp "$scratch/installed/usr/share/doc/$NAME/"{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,$NAME.cdx.json} \
+  "$root/usr/share/doc/$NAME/"
 
 # Entries sorted by name, owned by root, dated by the timestamp, with the modes Debian gives them.
 reproducible_tar() {
@@ -43,13 +49,13 @@ layer=$(blob application/vnd.oci.image.layer.v1.tar+gzip "$scratch/layer.tar.gz"
 
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
 labels=$(printf '"org.opencontainers.image.%s":"%s",' title "$NAME" description "$DESCRIPTION" \
-  version "$VERSION" licenses MIT created "$created")
+  version "$VERSION" licenses "$LICENCE" created "$created")
 if [ -n "$REVISION" ]; then labels+="\"org.opencontainers.image.revision\":\"$REVISION\","; fi
 labels="{${labels%,}}"
 printf '{"architecture":"%s","os":"linux","created":"%s","config":{"Entrypoint":["/usr/bin/%s"],"Labels":%s},%s,%s}' \
   "$ARCHITECTURE" "$created" "$NAME" "$labels" \
   "\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"$diff_id\"]}" \
-  "\"history\":[{\"created\":\"$created\",\"created_by\":\"$NAME $VERSION: the static program and its licences\"}]" \
+  "\"history\":[{\"created\":\"$created\",\"created_by\":\"$NAME $VERSION: the static program, its licences and its SBOM\"}]" \
   >"$scratch/config.json"
 config=$(blob application/vnd.oci.image.config.v1+json "$scratch/config.json")
 

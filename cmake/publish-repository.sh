@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # Publishes the release into a folder of signed package repositories that any web server can serve as it
-# is: apt's under deb/, dnf's and zypper's under rpm/, the tarballs and the image under files/, the public
-# key at the top, and SHA256SUMS with its signature over every release file. It adds to what the folder
-# holds and never replaces a published file, so earlier releases stay installable and a new one is an
-# upgrade. Every signature and every date is the build's timestamp, so the same sources and key give the
-# same bytes.
+# is: apt's under deb/, dnf's and zypper's under rpm/, the tarballs, the image and the SBOM under files/,
+# the public key at the top, and SHA256SUMS with its signature over every release file. It adds to what
+# the folder holds and never replaces a published file, so earlier releases stay installable and a new one
+# is an upgrade. Every signature and every date is the build's timestamp, so the same sources and key give
+# the same bytes.
 # Usage: publish-repository.sh SETTINGS SOURCE BUILD, where SETTINGS is the image's settings file, SOURCE
 # the project and BUILD the static build, whose packages and image are built. The dynamic build is built
 # here. The publisher's settings come from the environment:
@@ -58,6 +63,7 @@ rpm=$(release_file "$static/$NAME-$VERSION-*.rpm")
 static_tgz=$(release_file "$static/$NAME-$VERSION-linux-*[0-9].tar.gz")
 dynamic_tgz=$(release_file "$dynamic/$NAME-$VERSION-linux-*-dynamic.tar.gz")
 image=$(release_file "$static/$NAME-$VERSION-linux-*-image.tar")
+sbom=$(release_file "$static/$NAME-$VERSION-linux-*.cdx.json")
 
 # The new folder is made beside the old one, which it replaces only once it is whole.
 scratch=$(mktemp -d)
@@ -128,11 +134,16 @@ REPO
 add "$static_tgz" files
 add "$dynamic_tgz" files
 add "$image" files
+add "$sbom" files
 gpg --batch --export "$fingerprint" >"$stage/$NAME.gpg"
 gpg --batch --export --armor "$fingerprint" >"$stage/$NAME.asc"
 # The release files' names are all different, so the checksums name them alone, for whoever downloads one.
-find "$stage"/{deb/pool,rpm,files} -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.tar*' \) -printf '%f %p\n' |
-  LC_ALL=C sort | while read -r name path; do echo "$(sha256sum <"$path" | cut -d' ' -f1)  $name"; done \
+release_files() { # folder
+  find "$1/deb/pool" -name '*.deb' -printf '%f %p\n'
+  find "$1/rpm" -maxdepth 1 -name '*.rpm' -printf '%f %p\n'
+  find "$1/files" -type f -printf '%f %p\n'
+}
+release_files "$stage" | LC_ALL=C sort | while read -r name path; do echo "$(sha256sum <"$path" | cut -d' ' -f1)  $name"; done \
   >"$stage/SHA256SUMS"
 sign --detach-sign --armor --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # Run by cpack after it has built a .tar.gz: packs it again with GNU tar, which cpack's own archiver cannot
 # be told to do, so that whoever builds it, every entry is owned by root (0/0), has the modes that Debian
 # gives it and the build's timestamp, the entries are sorted by name, and the top folder comes first.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Larkmoor developers
+//
+// SPDX-License-Identifier: MIT
+
 // larkmoor: write this process's environment to standard output, exactly as received.
 
 #include <cerrno>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Larkmoor developers
+//
+// SPDX-License-Identifier: MIT
+
 // larkmoor, run from outside as a launcher would start it: exact argv and envp, captured output,
 // and standard output sent wherever a user might send it.
 

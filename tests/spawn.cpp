@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Larkmoor developers
+//
+// SPDX-License-Identifier: MIT
+
 #include "spawn.hpp"
 
 #include <array>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Larkmoor developers
+//
+// SPDX-License-Identifier: MIT
+
 // Starts a program with an exact argv and envp, as a parent that builds them itself would,
 // and collects what it wrote.
 #pragma once

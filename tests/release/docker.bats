@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The container image, as docker loads, runs and builds on it, with a docker daemon of the file's own: its
 # data, state and socket in a temporary folder, no network, and stopped at the end, leaving nothing.
 # Build the image first: cmake --workflow --preset image. Needs root, or sudo, and Debian's docker.io.
@@ -6,14 +11,13 @@
 load helpers
 
 setup_file() {
-  export image=build/package/larkmoor-$version-linux-$machine-image.tar
-  built_by image "$image"
-  export daemon=$BATS_FILE_TMPDIR/docker
-  mkdir "$daemon"
   # What dockerd makes outside its own folder, unless it was there before: containerd's shim writes to
   # /run/docker and /run/containerd whatever the exec root, and the daemon makes cgroup folders.
-  export left_before
+  export daemon=$BATS_FILE_TMPDIR/docker left_before
   left_before=$(leftovers)
+  export image=build/package/larkmoor-$version-linux-$machine-image.tar
+  built_by image "$image"
+  mkdir "$daemon"
   "${sudo[@]}" dockerd --iptables=false --ip6tables=false --bridge=none --storage-driver=vfs \
     --exec-opt native.cgroupdriver=cgroupfs --data-root "$daemon/data" --exec-root "$daemon/exec" \
     --pidfile "$daemon/docker.pid" -H "unix://$daemon/docker.sock" >"$daemon/dockerd.log" 2>&1 3>&- &
@@ -40,6 +44,7 @@ leftovers() {
 
 # Stops the daemon by its pid and removes what it made.
 stop_daemon() {
+  [ -d "${daemon:-}" ] || return 0
   if [ -e "$daemon/docker.pid" ]; then
     local pid tries=0
     pid=$(cat "$daemon/docker.pid")

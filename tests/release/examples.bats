@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The README's sample and the manual's examples, each a transcript of "$ command" lines followed by what
 # the command prints, run against the larkmoor on the PATH: install it first. A display that shows no
 # output at all is a recipe whose result depends on the machine, and is not run.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # What the release checks share; each of them loads it with `load helpers`.
 # shellcheck disable=SC2034  # the names that the checks read
 bats_require_minimum_version 1.5.0
@@ -53,6 +57,7 @@ fresh_root() { # folder
 }
 
 leave_root() { # folder
+  [ -n "$1" ] && [ -d "$1" ] || return 0  # never the host's own /proc
   if mountpoint -q "$1/proc"; then "${sudo[@]}" umount "$1/proc"; fi
   "${sudo[@]}" rm -rf --one-file-system "$1"
 }

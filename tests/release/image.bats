@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The container image, as podman loads and runs it. Build it and the .deb first:
 #   cmake --workflow --preset image && cmake --workflow --preset package
 # Running it needs root, or sudo.
@@ -6,12 +11,12 @@
 load helpers
 
 setup_file() {
+  # Its cache of blob information goes again unless it was there before.
+  export state=$BATS_FILE_TMPDIR/podman cache_existed=yes
+  [ -e /var/lib/containers ] || cache_existed=no
   export image=build/package/larkmoor-$version-linux-$machine-image.tar
   built_by image "$image"
   built_by package build/package/larkmoor_*.deb
-  # Its cache of blob information goes again unless it was there before.
-  export state=$BATS_FILE_TMPDIR/podman cache_existed=no
-  [ ! -e /var/lib/containers ] || cache_existed=yes
   mkdir -p "$state/tmp" "$BATS_FILE_TMPDIR/image"
   tar -xf "$image" -C "$BATS_FILE_TMPDIR/image"
   skopeo inspect "oci-archive:$image" >"$BATS_FILE_TMPDIR/inspect"
@@ -61,9 +66,9 @@ layer() {
     jq -e --arg version "$version" '.Labels["org.opencontainers.image.version"] == $version'
 }
 
-@test "the layer holds the .deb's program and the licences, nothing else" {
+@test "the layer holds the .deb's program, the licences and the SBOM, nothing else" {
   tar -tzf "$(layer)" | grep -v '/$' | same_files "the image's layer" usr/bin/larkmoor \
-    usr/share/doc/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1}
+    usr/share/doc/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,larkmoor.cdx.json}
   tar -xzf "$(layer)" -C "$BATS_TEST_TMPDIR" usr/bin/larkmoor
   dpkg -x build/package/larkmoor_*.deb "$BATS_TEST_TMPDIR/deb"
   cmp "$BATS_TEST_TMPDIR/usr/bin/larkmoor" "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"

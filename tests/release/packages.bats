@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The .debs, the .tar.gzs and the RPM, as their users get them. Build them first:
 #   for preset in package package-dynamic package-rpm image; do cmake --workflow --preset "$preset"; done
 # Installing the RPM into its roots needs root, or sudo.
@@ -10,9 +15,10 @@ setup() {
   static_tgz=build/package/larkmoor-$version-linux-$machine.tar.gz
   rpm=build/package/larkmoor-$version-1.$machine.rpm
   image=build/package/larkmoor-$version-linux-$machine-image.tar
+  sbom=build/package/larkmoor-$version-linux-$machine.cdx.json
   dynamic_deb=build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb
   dynamic_tgz=build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz
-  built_by package "$static_deb" "$static_tgz"
+  built_by package "$static_deb" "$static_tgz" "$sbom"
   built_by package-rpm "$rpm"
   built_by image "$image"
   built_by package-dynamic "$dynamic_deb" "$dynamic_tgz"
@@ -26,12 +32,13 @@ teardown() {
 installed_files() { # package name
   local doc=share/doc/$1
   printf '%s\n' bin/larkmoor share/man/man1/larkmoor.1.gz "$doc/copyright" "$doc/changelog.gz"
+  if [ "$1" = larkmoor ]; then echo "$doc/larkmoor.cdx.json"; fi
   if [ "$1" = larkmoor ] && [ "${2:-}" != deb ]; then printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
 }
 
 @test "each artifact has a name of its own, with the version, the architecture and the flavour" {
   find build/package build/package-dynamic -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
-    same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$dynamic_deb" "$dynamic_tgz"
+    same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz"
 }
 
 @test "every package matches its .sha256 file" {
@@ -131,7 +138,7 @@ installed_files() { # package name
   assert_output --partial ' 0 errors, 0 warnings'
 }
 
-@test "the RPM holds the program, its documents and licences, requires nothing and is dated by the build" {
+@test "the RPM holds the program, its documents, licences and SBOM, requires nothing and is dated by the build" {
   local files
   mapfile -t files < <(installed_files larkmoor | sed 's|^|/usr/|')
   rpm -qpl "$rpm" | same_files "$rpm" /usr/share/doc/larkmoor "${files[@]}"
@@ -141,7 +148,8 @@ installed_files() { # package name
   # d: documentation, l: licence
   rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" | grep -v '^ ' |
     same_files "the RPM's documents" 'd /usr/share/man/man1/larkmoor.1.gz' \
-      'd /usr/share/doc/larkmoor/changelog.gz' 'dl /usr/share/doc/larkmoor/copyright' \
+      'd /usr/share/doc/larkmoor/changelog.gz' 'd /usr/share/doc/larkmoor/larkmoor.cdx.json' \
+      'dl /usr/share/doc/larkmoor/copyright' \
       'dl /usr/share/doc/larkmoor/LGPL-2.1' 'dl /usr/share/doc/larkmoor/GPL-3' \
       'dl /usr/share/doc/larkmoor/GCC-exception-3.1'
   local timestamp
@@ -187,7 +195,7 @@ readme_rpm_command() { # line, the command's name, its options
   "${sudo[@]}" rpm --root "$root" -i "$BATS_TEST_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
   readme_rpm_command 'On openSUSE, which refuses an unsigned file unless told:' zypper "--non-interactive --root $root"
   lists_exactly "$root/usr/bin/larkmoor"
-  readme_rpm_command 'On openSUSE:' zypper "--non-interactive --root $root"
+  readme_rpm_command 'The RPM, on openSUSE:' zypper "--non-interactive --root $root"
   [ ! -e "$root/usr/bin/larkmoor" ]
   run -0 "${sudo[@]}" rpm --root "$root" -qa
   assert_output placeholder-1-1.noarch

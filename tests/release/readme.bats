@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The command blocks of the README and of doc/maintainers.md, pasted into fresh Debian 12 roots as a new
 # user would paste them: in one root as root, without sudo, and in another as a user "dev" who may use
 # sudo. Each root gets the last commit's sources without .git, as a download of them holds. Needs root, or

@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The package repositories, as apt, dnf and zypper use them: published by the repository preset with a
 # throwaway key, served on 127.0.0.1, installed from, upgraded to a later release published into the same
 # folder, and refused when anything in them is not what was signed. Builds what it publishes; needs root,
@@ -7,6 +12,7 @@
 load helpers
 
 setup_file() {
+  export apt_root=$BATS_FILE_TMPDIR/apt-root dnf_root=$BATS_FILE_TMPDIR/dnf-root zypper_root=$BATS_FILE_TMPDIR/zypper-root
   # Throwaway keys, made before the build's timestamp, at which every signature is dated.
   export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg epoch
   epoch=$(git log -1 --format=%ct)
@@ -31,7 +37,6 @@ setup_file() {
   export url
   url=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$BATS_FILE_TMPDIR/server.log")
   publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
-  export apt_root=$BATS_FILE_TMPDIR/apt-root dnf_root=$BATS_FILE_TMPDIR/dnf-root zypper_root=$BATS_FILE_TMPDIR/zypper-root
 }
 
 teardown_file() {
@@ -132,7 +137,8 @@ flip_byte() { # file
   for file in larkmoor.gpg larkmoor.asc SHA256SUMS SHA256SUMS.asc $dists/{Release,InRelease,Release.gpg} \
     $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${version}_amd64.deb \
     rpm/larkmoor-$version-1.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
-    files/larkmoor-$version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$version-linux-$machine-image.tar; do
+    files/larkmoor-$version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$version-linux-$machine-image.tar \
+    files/larkmoor-$version-linux-$machine.cdx.json; do
     [ -s "$file" ] || fail "$file is missing"
   done
   for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" rpm/larkmoor.repo; done
@@ -146,9 +152,8 @@ flip_byte() { # file
 @test "SHA256SUMS.asc verifies against the published key, and an edited SHA256SUMS does not" {
   gpg --dearmor <"$repo/larkmoor.asc" >"$BATS_TEST_TMPDIR/larkmoor.gpg"
   gpgv --keyring "$BATS_TEST_TMPDIR/larkmoor.gpg" "$repo/SHA256SUMS.asc" "$repo/SHA256SUMS"
-  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 6 ]
-  (cd "$repo" && find deb/pool rpm files -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.tar*' \) \
-    -exec cp {} "$BATS_TEST_TMPDIR/" \;)
+  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 7 ]
+  cp "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm "$repo"/files/* "$BATS_TEST_TMPDIR/"
   (cd "$BATS_TEST_TMPDIR" && sha256sum -c "$repo/SHA256SUMS")
   sed 's/^./0/' "$repo/SHA256SUMS" >"$BATS_TEST_TMPDIR/SHA256SUMS"
   run -1 gpgv --keyring "$BATS_TEST_TMPDIR/larkmoor.gpg" "$repo/SHA256SUMS.asc" "$BATS_TEST_TMPDIR/SHA256SUMS"
@@ -279,7 +284,7 @@ rpm_refused() { # the copy's folder
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
   run -0 grep -c '^Version: ' "$repo/deb/dists/stable/main/binary-amd64/Packages"
   assert_output 4
-  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 12 ]
+  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 14 ]
 }
 
 @test "apt upgrades to the later release, and still offers the earlier one" {

@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # The same sources give the same bytes: every package and the image, built in two fresh clones of the
 # project's last commit, a minute apart, in two time zones and by two users (the second is nobody when
 # this runs as root, and root, through sudo, when it runs as a user).
@@ -9,7 +14,8 @@ artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/
   "build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb"
   "build/package/larkmoor-$version-linux-$machine.tar.gz"
   "build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz"
-  "build/package/larkmoor-$version-1.$machine.rpm" "build/package/larkmoor-$version-linux-$machine-image.tar")
+  "build/package/larkmoor-$version-1.$machine.rpm" "build/package/larkmoor-$version-linux-$machine-image.tar"
+  "build/package/larkmoor-$version-linux-$machine.cdx.json")
 
 # Clones the project into FOLDER and builds everything there as USER, in time zone TZ, then prints the
 # checksums of what it built.

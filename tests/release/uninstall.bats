@@ -1,4 +1,9 @@
 #!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
 # A source install and its uninstall, as `cmake --install` and the installed uninstall.cmake do them.
 # Build first: cmake --preset package && cmake --build --preset package
 # Each test builds the packages again between the install and the uninstall, which must not matter.

@@ -1,0 +1,23 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# The software bill of materials of the static build: a CycloneDX SBOM (sbom.cmake.in) that names what the
+# program embeds, so that a scanner that reads it sees the C library and the C++ runtime that otherwise
+# hide in a static program. One SBOM serves every static artifact, as they all ship the same program: it
+# stands beside them in the build folder, and the packages and the image carry it in the documents'
+# folder. The dynamic build has none: its .deb's Depends names what it uses.
+
+if(NOT LARKMOOR_STATIC)
+  return()
+endif()
+set(sbom ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.cdx.json)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sbom.cmake.in sbom.cmake @ONLY)
+add_custom_command(
+  OUTPUT ${sbom}
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:larkmoor> -DOUTPUT=${PROJECT_BINARY_DIR}/${sbom} -P sbom.cmake
+  DEPENDS larkmoor ${PROJECT_BINARY_DIR}/sbom.cmake
+  VERBATIM)
+add_custom_target(sbom ALL DEPENDS ${sbom})
+install(FILES ${PROJECT_BINARY_DIR}/${sbom} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME ${PROJECT_NAME}.cdx.json
+        COMPONENT sbom EXCLUDE_FROM_ALL)
