@@ -70,3 +70,13 @@ in_root() { # root, user, folder, commands
   "${sudo[@]}" chroot "$1" runuser -u "$2" -- env -i PATH="$path" HOME="$home" TERM=dumb \
     LARKMOOR_FRESH_ROOT=yes bash -c "cd ~/$3 && $4"
 }
+
+# An empty root whose rpm database holds one package, as a system holds more than larkmoor: zypper 1.14.42
+# cannot read an rpm database that removing its last package empties.
+rpm_root() { # root
+  printf '%s\n' 'Name: placeholder' 'Version: 1' 'Release: 1' 'Summary: the rest of a system' 'License: MIT' \
+    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_TEST_TMPDIR/placeholder.spec"
+  rpmbuild -bb --quiet --define "_topdir $BATS_TEST_TMPDIR/placeholder" "$BATS_TEST_TMPDIR/placeholder.spec"
+  "${sudo[@]}" rpm --root "$1" --initdb
+  "${sudo[@]}" rpm --root "$1" -i "$BATS_TEST_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
+}

@@ -185,14 +185,8 @@ readme_rpm_command() { # line, the command's name, its options
 }
 
 @test "the README's zypper commands install and remove the RPM" {
-  # A system holds more than larkmoor: zypper 1.14.42 fails to read the rpm database that removing the
-  # last package leaves, so the root holds a placeholder package too.
   local root=$BATS_TEST_TMPDIR/root
-  printf '%s\n' 'Name: placeholder' 'Version: 1' 'Release: 1' 'Summary: the rest of a system' 'License: MIT' \
-    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_TEST_TMPDIR/placeholder.spec"
-  rpmbuild -bb --quiet --define "_topdir $BATS_TEST_TMPDIR/placeholder" "$BATS_TEST_TMPDIR/placeholder.spec"
-  "${sudo[@]}" rpm --root "$root" --initdb
-  "${sudo[@]}" rpm --root "$root" -i "$BATS_TEST_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
+  rpm_root "$root"
   readme_rpm_command 'On openSUSE, which refuses an unsigned file unless told:' zypper "--non-interactive --root $root"
   lists_exactly "$root/usr/bin/larkmoor"
   readme_rpm_command 'The RPM, on openSUSE:' zypper "--non-interactive --root $root"

@@ -75,15 +75,9 @@ dnf_in() { # root, the repository's folder, dnf's arguments...
   "${sudo[@]}" dnf -y --installroot="$root" --releasever=12 --setopt=reposdir="$root/etc/yum.repos.d" "$@"
 }
 
-# zypper in a root that holds another package: zypper 1.14.42 cannot read an rpm database that removing
-# its last package empties.
+# A root for zypper that trusts the repository's key and knows the repository.
 new_zypper_root() { # root, the repository's folder
-  mkdir -p "$1"
-  printf '%s\n' 'Name: placeholder' 'Version: 1' 'Release: 1' 'Summary: the rest of a system' 'License: MIT' \
-    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_FILE_TMPDIR/placeholder.spec"
-  rpmbuild -bb --quiet --define "_topdir $BATS_FILE_TMPDIR/placeholder" "$BATS_FILE_TMPDIR/placeholder.spec"
-  "${sudo[@]}" rpm --root "$1" --initdb
-  "${sudo[@]}" rpm --root "$1" -i "$BATS_FILE_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
+  rpm_root "$1"
   "${sudo[@]}" rpm --root "$1" --import "$served/$2/larkmoor.asc"
   sed "s|^baseurl=.*|baseurl=$url/$2/rpm|; s|^gpgkey=.*|gpgkey=$url/$2/larkmoor.asc|" \
     "$served/$2/rpm/larkmoor.repo" >"$BATS_FILE_TMPDIR/larkmoor.repo"
@@ -241,11 +235,16 @@ rpm_refused() { # the copy's folder
   [ ! -e "$zypper/usr/bin/larkmoor" ]
 }
 
+# Signs a copy's RPM metadata again, as the signer.
+sign_metadata() { # the copy's folder, the signer
+  gpg --batch --yes --quiet --local-user "$2@larkmoor.invalid" --detach-sign --armor \
+    --output "$1/rpm/repodata/repomd.xml.asc" "$1/rpm/repodata/repomd.xml"
+}
+
 @test "dnf and zypper refuse repository metadata signed by another key" {
   local copy
   copy=$(spoilt_copy rpm-other-key)
-  gpg --batch --yes --quiet --local-user stranger@larkmoor.invalid --detach-sign --armor \
-    --output "$copy/rpm/repodata/repomd.xml.asc" "$copy/rpm/repodata/repomd.xml"
+  sign_metadata "$copy" stranger
   rpm_refused "$copy"
 }
 
@@ -261,8 +260,7 @@ rpm_refused() { # the copy's folder
   copy=$(spoilt_copy unsigned-rpm)
   cp "build/package/larkmoor-$version-1.$machine.rpm" "$copy/rpm/"
   createrepo_c --quiet --no-database "$copy/rpm"
-  gpg --batch --yes --quiet --local-user publisher@larkmoor.invalid --detach-sign --armor \
-    --output "$copy/rpm/repodata/repomd.xml.asc" "$copy/rpm/repodata/repomd.xml"
+  sign_metadata "$copy" publisher
   rpm_refused "$copy"
 }
 
