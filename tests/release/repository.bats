@@ -192,6 +192,7 @@ apt_refuses() { # the copy's folder, what apt runs, what apt says
   "${sudo[@]}" find "$apt_root/var/lib/apt/lists" -maxdepth 1 -type f -name '*127.0.0.1*' -delete
   run in_root "$apt_root" root / "apt-get update && $2"
   "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/repo/deb|" "$apt_root/etc/apt/sources.list.d/larkmoor.list"
+  grep -E '^(E|W):' <<<"$output" || true
   assert_equal "$status" 100
   assert_output --partial "$3"
   assert_equal "$(sha256sum <"$apt_root/usr/bin/larkmoor")" "$before"
