@@ -288,6 +288,7 @@ sign_metadata() { # the copy's folder, the signer
 
 @test "apt upgrades to the later release, and still offers the earlier one" {
   run -0 in_root "$apt_root" root / 'apt-get update -qq && apt-get upgrade -y && apt-cache madison larkmoor'
+  grep -e '^Unpacking larkmoor' -e '^Setting up larkmoor' -e ' | ' <<<"$output"
   assert_output --regexp "larkmoor \| +1\.0\.1 \|"
   assert_output --regexp "larkmoor \| +$version \|"
   assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" 1.0.1
