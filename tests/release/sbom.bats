@@ -69,19 +69,19 @@ embedded() {
     .metadata.component.name == "larkmoor" and .metadata.component.version == $version and
     .metadata.component.licenses == [{"license": {"id": "MIT"}}] and
     .metadata.component.hashes == [{"alg": "SHA-256", "content": $sha256}] and
-    (.metadata.component.purl | startswith("pkg:generic/larkmoor@" + $version))' "$sbom"
+    (.metadata.component.purl | startswith("pkg:generic/larkmoor@" + $version))' "$sbom" >/dev/null
   run -0 jq -r '.components[] | select(.type == "library") |
     "\(.name) \(.version) \(.pedigree.ancestors[0].name) \(.pedigree.ancestors[0].version)"' "$sbom"
   assert_equal "$(sort <<<"$output")" "$(embedded)"
   local debian
   debian=$(cat /etc/debian_version)
   jq -e --arg debian "$debian" '[.components[] | select(.type == "operating-system")] ==
-    [{"type": "operating-system", "bom-ref": ("os:debian-" + $debian), "name": "debian", "version": $debian}]' "$sbom"
+    [{"type": "operating-system", "bom-ref": ("os:debian-" + $debian), "name": "debian", "version": $debian}]' "$sbom" >/dev/null
   jq -e --arg distro "debian-$debian" '[.components[] | select(.type == "library") | .purl |
-    test("^pkg:deb/debian/[^@]+@[^?]+[?]arch=amd64&distro=" + $distro + "$")] | all' "$sbom"
+    test("^pkg:deb/debian/[^@]+@[^?]+[?]arch=amd64&distro=" + $distro + "$")] | all' "$sbom" >/dev/null
   # larkmoor depends on every library, each under its licence.
   jq -e '.metadata.component["bom-ref"] as $program | [.components[] | select(.type == "library") | .["bom-ref"]] as
-    $libraries | [.dependencies[] | select(.ref == $program) | .dependsOn | sort] == [$libraries | sort]' "$sbom"
+    $libraries | [.dependencies[] | select(.ref == $program) | .dependsOn | sort] == [$libraries | sort]' "$sbom" >/dev/null
   run -0 jq -r '.components[] | select(.type == "library") | "\(.name) \(.licenses | tostring)"' "$sbom"
   assert_line 'libc6-dev [{"license":{"id":"LGPL-2.1-or-later"}}]'
   assert_line 'libstdc++-12-dev [{"expression":"GPL-3.0-or-later WITH GCC-exception-3.1"}]'
@@ -96,7 +96,7 @@ embedded() {
     (cd "$tree" && eval "$1")
     cmp "$tree/usr/share/doc/larkmoor/larkmoor.cdx.json" "$sbom"
     jq -e --arg sha256 "$(sha256sum <"$tree/usr/bin/larkmoor" | cut -d' ' -f1)" \
-      '.metadata.component.hashes[0].content == $sha256' "$sbom"
+      '.metadata.component.hashes[0].content == $sha256' "$sbom" >/dev/null
   }
   unpacked "dpkg -x '$PWD'/build/package/larkmoor_*.deb ."
   unpacked "rpm2cpio '$PWD'/build/package/larkmoor-*.rpm | cpio -id --quiet"
