@@ -75,8 +75,8 @@ in_root() { # root, user, folder, commands
 # cannot read an rpm database that removing its last package empties.
 rpm_root() { # root
   printf '%s\n' 'Name: placeholder' 'Version: 1' 'Release: 1' 'Summary: the rest of a system' 'License: MIT' \
-    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_TEST_TMPDIR/placeholder.spec"
-  rpmbuild -bb --quiet --define "_topdir $BATS_TEST_TMPDIR/placeholder" "$BATS_TEST_TMPDIR/placeholder.spec"
+    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_TEST_TMPDIR/placeholder.rpmbuild"
+  rpmbuild -bb --quiet --define "_topdir $BATS_TEST_TMPDIR/placeholder" "$BATS_TEST_TMPDIR/placeholder.rpmbuild"
   "${sudo[@]}" rpm --root "$1" --initdb
   "${sudo[@]}" rpm --root "$1" -i "$BATS_TEST_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
 }
