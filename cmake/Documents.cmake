@@ -166,8 +166,9 @@ License: ]] "${gcc_licence_debian}" [[
 
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
   # base-files ships the licences; libgcc-s1's copyright file holds the exception's text.
-  foreach(text LGPL-2.1 GPL-3)
-    file(COPY_FILE /usr/share/common-licenses/${text} ${PROJECT_BINARY_DIR}/portable/${text} ONLY_IF_DIFFERENT)
+  foreach(licence_text IN ITEMS LGPL-2.1 GPL-3)
+    file(COPY_FILE /usr/share/common-licenses/${licence_text} ${PROJECT_BINARY_DIR}/portable/${licence_text}
+         ONLY_IF_DIFFERENT)
   endforeach()
   file(READ /usr/share/doc/libgcc-s1/copyright gcc_copyright)
   if(NOT gcc_copyright MATCHES "\n(GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC[.]\n)")

@@ -50,8 +50,8 @@ set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz"
                             "%doc /usr/share/doc/${package_name}/${PROJECT_NAME}.cdx.json")
-foreach(licence IN ITEMS copyright LGPL-2.1 GPL-3 GCC-exception-3.1)
-  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/${licence}")
+foreach(licence_name IN ITEMS copyright LGPL-2.1 GPL-3 GCC-exception-3.1)
+  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/${licence_name}")
 endforeach()
 # Dated by the build's timestamp, from a named build host, so that two builds give the same bytes; no
 # build-id links, as the package owns only its own files.
