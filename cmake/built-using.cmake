@@ -6,15 +6,13 @@
 # naming the C library that the program embeds, as Debian asks of statically linked packages. CPack
 # cannot write that field, so the .deb is unpacked and packed again with it.
 
+include(${CMAKE_CURRENT_LIST_DIR}/embedded-package.cmake)
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package MATCHES "\\.deb$")
     continue()
   endif()
-  execute_process(COMMAND ${CPACK_LARKMOOR_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE libc
-                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  file(REAL_PATH ${libc} libc)
-  execute_process(COMMAND dpkg-query --search ${libc} OUTPUT_VARIABLE owner COMMAND_ERROR_IS_FATAL ANY)
-  string(REGEX REPLACE ":[^:]*$" "" owner "${owner}")
+  embedded_package(${CPACK_LARKMOOR_COMPILER} libc.a owner)
   execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})" ${owner}
                   OUTPUT_VARIABLE built_using COMMAND_ERROR_IS_FATAL ANY)
 
