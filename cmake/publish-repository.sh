@@ -143,8 +143,9 @@ release_files() { # folder
   find "$1/rpm" -maxdepth 1 -name '*.rpm' -printf '%f %p\n'
   find "$1/files" -type f -printf '%f %p\n'
 }
-release_files "$stage" | LC_ALL=C sort | while read -r name path; do echo "$(sha256sum <"$path" | cut -d' ' -f1)  $name"; done \
-  >"$stage/SHA256SUMS"
+release_files "$stage" | LC_ALL=C sort | while read -r name path; do
+  echo "$(sha256sum <"$path" | cut -d' ' -f1)  $name"
+done >"$stage/SHA256SUMS"
 sign --detach-sign --armor --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
 
 find "$stage" -exec touch --no-dereference --date="@$epoch" {} +

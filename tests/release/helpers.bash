@@ -80,3 +80,10 @@ rpm_root() { # root
   "${sudo[@]}" rpm --root "$1" --initdb
   "${sudo[@]}" rpm --root "$1" -i "$BATS_TEST_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
 }
+
+# The file of the one layer of an image archive that has been unpacked into FOLDER.
+image_layer() { # folder
+  local manifest
+  manifest=$(jq -r '.manifests[0].digest' "$1/index.json" | cut -d: -f2)
+  echo "$1/blobs/sha256/$(jq -r '.layers[0].digest' "$1/blobs/sha256/$manifest" | cut -d: -f2)"
+}

@@ -43,13 +43,7 @@ teardown_file() {
   if [ "$cache_existed" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
 }
 
-# The one layer's file, unpacked into the file's temporary folder.
-layer() {
-  local manifest
-  manifest=$(jq -r '.manifests[0].digest' "$BATS_FILE_TMPDIR/image/index.json" | cut -d: -f2)
-  echo "$BATS_FILE_TMPDIR/image/blobs/sha256/$(jq -r '.layers[0].digest' \
-    "$BATS_FILE_TMPDIR/image/blobs/sha256/$manifest" | cut -d: -f2)"
-}
+layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 
 @test "the image has one layer, its architecture, its labels and no Env" {
   jq -e '.Layers | length == 1' "$BATS_FILE_TMPDIR/inspect"

@@ -66,12 +66,16 @@ publish() { # folder, source
 # The README's block with the repository's address replaced by the local server's.
 readme_with_url() { block README.md "$1" | sed "s|https://larkmoor.invalid/packages|$url/repo|g"; }
 
+# The .repo file of a served folder, pointing at that folder.
+repo_file() { # the repository's folder
+  sed "s|^baseurl=.*|baseurl=$url/$1/rpm|; s|^gpgkey=.*|gpgkey=$url/$1/larkmoor.asc|" "$served/$1/rpm/larkmoor.repo"
+}
+
 dnf_in() { # root, the repository's folder, dnf's arguments...
   local root=$1 folder=$2
   shift 2
   mkdir -p "$root/etc/yum.repos.d"
-  sed "s|^baseurl=.*|baseurl=$url/$folder/rpm|; s|^gpgkey=.*|gpgkey=$url/$folder/larkmoor.asc|" \
-    "$served/$folder/rpm/larkmoor.repo" >"$root/etc/yum.repos.d/larkmoor.repo"
+  repo_file "$folder" >"$root/etc/yum.repos.d/larkmoor.repo"
   "${sudo[@]}" dnf -y --installroot="$root" --releasever=12 --setopt=reposdir="$root/etc/yum.repos.d" "$@"
 }
 
@@ -79,8 +83,7 @@ dnf_in() { # root, the repository's folder, dnf's arguments...
 new_zypper_root() { # root, the repository's folder
   rpm_root "$1"
   "${sudo[@]}" rpm --root "$1" --import "$served/$2/larkmoor.asc"
-  sed "s|^baseurl=.*|baseurl=$url/$2/rpm|; s|^gpgkey=.*|gpgkey=$url/$2/larkmoor.asc|" \
-    "$served/$2/rpm/larkmoor.repo" >"$BATS_FILE_TMPDIR/larkmoor.repo"
+  repo_file "$2" >"$BATS_FILE_TMPDIR/larkmoor.repo"
   zypper_in "$1" addrepo "$BATS_FILE_TMPDIR/larkmoor.repo"
 }
 zypper_in() { "${sudo[@]}" zypper --non-interactive --root "$1" "${@:2}"; } # root, zypper's arguments...

@@ -102,8 +102,7 @@ embedded() {
   unpacked "rpm2cpio '$PWD'/build/package/larkmoor-*.rpm | cpio -id --quiet"
   unpacked "tar -xzf '$PWD'/build/package/larkmoor-*[0-9].tar.gz --strip-components=1 && mkdir usr && mv bin share usr/"
   local image=build/package/larkmoor-$version-linux-$machine-image.tar
-  unpacked "tar -xf '$PWD/$image' && tar -xzf blobs/sha256/\$(jq -r '.layers[0].digest' \
-    blobs/sha256/\$(jq -r '.manifests[0].digest' index.json | cut -d: -f2) | cut -d: -f2)"
+  unpacked "tar -xf '$PWD/$image' && tar -xzf \"\$(image_layer .)\""
   run -0 dpkg-deb -c build/package-dynamic/larkmoor-dynamic_*.deb
   refute_output --partial .cdx.json
 }
