@@ -40,7 +40,7 @@ function(write_changelogs debian_path rpm_path)
       string(APPEND debian "${signature}")
       execute_process(COMMAND date -u -R -d ${date} OUTPUT_VARIABLE debian_date
                       OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-      execute_process(COMMAND date -u "+%a %b %d %Y" -d ${date} OUTPUT_VARIABLE rpm_date
+      execute_process(COMMAND env LC_ALL=C date -u "+%a %b %d %Y" -d ${date} OUTPUT_VARIABLE rpm_date
                       OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
       string(APPEND debian "${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
       if(NOT rpm STREQUAL "")
@@ -69,6 +69,9 @@ function(write_changelogs debian_path rpm_path)
 endfunction()
 write_changelogs(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/rpm-changelog)
 
+# The manual is dated as the release is, by the build's timestamp.
+execute_process(COMMAND env LC_ALL=C date -u "+%B %-d, %Y" -d @${source_date_epoch} OUTPUT_VARIABLE manual_date
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
 
 # The licence in the machine-readable form that Debian's tools read, made from LICENSES/. A static build

@@ -2,19 +2,34 @@
 #
 # SPDX-License-Identifier: MIT
 
-# One timestamp dates the changelogs, every file in the packages and the image, so that two builds of
-# the same sources are identical: SOURCE_DATE_EPOCH when the caller sets it, else the last commit's time,
-# else (no git history that git can read) 2026-12-22 00:00:00 UTC. The commit, when git knows it, names
-# the image's revision.
+# One timestamp dates the changelogs, the manual, every file in the packages and the image, so that two
+# builds of the same sources are identical: SOURCE_DATE_EPOCH when the caller sets it, else the last
+# commit's time. Sources with no history (a download of them, without .git) are dated 2026-12-22 00:00:00
+# UTC. A git clone is never dated so silently: when git is missing or refuses the clone, configuring stops
+# and says why. The commit names the image's revision.
 set(source_date_epoch 1797897600)
 set(source_revision "")
 if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct%n%H RESULT_VARIABLE git_failed
-                  OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT git_failed AND commit MATCHES "^([0-9]+)\n([0-9a-f]+)$")
-    set(source_date_epoch ${CMAKE_MATCH_1})
-    set(source_revision ${CMAKE_MATCH_2})
+  find_program(GIT_EXECUTABLE git)
+  if(NOT GIT_EXECUTABLE)
+    message(FATAL_ERROR "${PROJECT_SOURCE_DIR} is a git clone, which the build is dated by, but git is not "
+                        "installed: install it (sudo apt-get install git)")
   endif()
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct%n%H
+                  RESULT_VARIABLE git_failed OUTPUT_VARIABLE commit ERROR_VARIABLE git_said
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(git_failed OR NOT commit MATCHES "^([0-9]+)\n([0-9a-f]+)$")
+    if(git_said MATCHES "dubious ownership")
+      message(FATAL_ERROR "git refuses ${PROJECT_SOURCE_DIR}, which the build is dated by, as it belongs to "
+                          "another user: build as that user, or mark it safe with "
+                          "git config --global --add safe.directory ${PROJECT_SOURCE_DIR}")
+    endif()
+    string(STRIP "${git_said}" git_said)
+    message(FATAL_ERROR "git cannot read the last commit of ${PROJECT_SOURCE_DIR}, which the build is dated "
+                        "by: ${git_said}")
+  endif()
+  set(source_date_epoch ${CMAKE_MATCH_1})
+  set(source_revision ${CMAKE_MATCH_2})
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})

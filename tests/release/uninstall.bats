@@ -93,3 +93,20 @@ rebuild_packages() {
   refute_output --partial Kept
   assert_equal "$(listing)" ""
 }
+
+@test "a staged install (DESTDIR) writes what a direct install writes, and its record undoes it once in place" {
+  # A decoy at the final path, as an older larkmoor on the packager's own system would be.
+  mkdir -p "$prefix/bin"
+  echo decoy >"$prefix/bin/larkmoor"
+  local stage=$BATS_TEST_TMPDIR/stage direct=$BATS_TEST_TMPDIR/direct
+  DESTDIR=$stage cmake --install build/package --prefix "$prefix" --strip >/dev/null
+  install_into "$direct"
+  diff -r "$stage$prefix" "$direct"
+  grep -q " bin/larkmoor$" "$stage$prefix/share/larkmoor/install-record.txt"
+  assert_equal "$(cat "$prefix/bin/larkmoor")" decoy
+  rm -r "$prefix"
+  mkdir "$prefix"
+  cp -a "$stage$prefix/." "$prefix/"
+  cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  [ ! -e "$prefix" ]
+}
