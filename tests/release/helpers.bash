@@ -87,3 +87,18 @@ image_layer() { # folder
   manifest=$(jq -r '.manifests[0].digest' "$1/index.json" | cut -d: -f2)
   echo "$1/blobs/sha256/$(jq -r '.layers[0].digest' "$1/blobs/sha256/$manifest" | cut -d: -f2)"
 }
+
+# The release after VERSION: its last number raised.
+next_version() { echo "${1%.*}.$((${1##*.} + 1))"; } # version
+
+# Raises the version of the clone in FOLDER to NEW as doc/maintainers.md says, and commits: project() in
+# CMakeLists.txt, a heading in CHANGELOG.md above the release before, which gets its date (the build's
+# timestamp), and the image's tag in the README.
+bump_version() { # folder, new version
+  local date
+  date=$(date -u -d "@$(git -C "$1" log -1 --format=%ct)" +%F)
+  sed -i "s/^project(larkmoor VERSION $version /project(larkmoor VERSION $2 /" "$1/CMakeLists.txt"
+  sed -i "0,/^## $version\$/s//## $2\n\n- A later release.\n\n## $version ($date)/" "$1/CHANGELOG.md"
+  sed -i "s/larkmoor:$version/larkmoor:$2/g" "$1/README.md"
+  git -C "$1" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Release $2"
+}

@@ -5,14 +5,19 @@
 # SPDX-License-Identifier: MIT
 
 # The command blocks of the README and of doc/maintainers.md, pasted into fresh Debian 12 roots as a new
-# user would paste them: in one root as root, without sudo, and in another as a user "dev" who may use
-# sudo. Each root gets the last commit's sources without .git, as a download of them holds. Needs root, or
-# sudo, and debootstrap.
+# user or maintainer would paste them. The sources are the next release, raised from the last commit as
+# doc/maintainers.md says, so that the blocks are shown to hold for any version. In one root they run as
+# root, without sudo, from a `git archive` of those sources, which carries no history; in another as a
+# user "dev" who may use sudo, from a git clone. Needs root, or sudo, and debootstrap.
 
 load helpers
 
 setup_file() {
-  export as_root=$BATS_FILE_TMPDIR/as-root as_dev=$BATS_FILE_TMPDIR/as-dev
+  export as_root=$BATS_FILE_TMPDIR/as-root as_dev=$BATS_FILE_TMPDIR/as-dev release
+  release=$(next_version "$version")
+  local later=$BATS_FILE_TMPDIR/larkmoor
+  git clone -q "$PWD" "$later"
+  bump_version "$later" "$release"
   fresh_root "$as_root"
   fresh_root "$as_dev"
   # bats for the examples, run after each install; sudo and the user for the second root.
@@ -20,8 +25,10 @@ setup_file() {
   "${sudo[@]}" chroot "$as_dev" bash -c 'apt-get update -qq &&
     apt-get install -qq -y bats bats-assert bats-support sudo >/dev/null &&
     useradd --create-home dev && echo "dev ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/dev'
-  git archive --prefix=larkmoor/ HEAD | "${sudo[@]}" chroot "$as_root" tar -x -C /root
-  git archive --prefix=larkmoor/ HEAD | "${sudo[@]}" chroot "$as_dev" runuser -u dev -- tar -x -C /home/dev
+  git -C "$later" archive --prefix=larkmoor/ HEAD | "${sudo[@]}" chroot "$as_root" tar -x -C /root
+  tar -C "$BATS_FILE_TMPDIR" -cf - larkmoor | "${sudo[@]}" chroot "$as_dev" runuser -u dev -- tar -x -C /home/dev
+  export commit_time
+  commit_time=$(git -C "$later" log -1 --format=%ct)
 }
 
 teardown_file() {
@@ -37,21 +44,35 @@ maintainers() { block doc/maintainers.md "$1"; }
 
 # The installed larkmoor is the one at PATH, its manual page is there, and the examples hold.
 installed_at() { # the root's commands, the path
-  run -0 "$1" 'command -v larkmoor && MANWIDTH=80 man larkmoor | grep -c "larkmoor 1.0.0" &&
-    bats tests/release/examples.bats'
+  run -0 "$1" "command -v larkmoor && MANWIDTH=80 man larkmoor | grep -c 'larkmoor $release' &&
+    bats tests/release/examples.bats"
   assert_line --index 0 "$2"
   refute_line --regexp '^not ok'
 }
 
-@test "the README builds and runs larkmoor, dated by the fixed timestamp without git" {
+@test "the README and the maintainers' document name no other version of larkmoor than the build's" {
+  local named
+  named=$(grep -ohE 'larkmoor[-_:][0-9]+[.][0-9]+[.][0-9]+' README.md doc/maintainers.md | cut -c10- | sort -u)
+  assert_equal "$named" "$version"
+}
+
+@test "the README builds and runs larkmoor, dated by the fixed timestamp without git history" {
   run -0 as_root "$(readme 'Build Larkmoor and run it:')"
   assert_line '  LARKMOOR_FRESH_ROOT=yes'
   grep -q '  Tue, 22 Dec 2026 00:00:00 +0000$' "$as_root/root/larkmoor/build/package/changelog"
+  head -1 "$as_root/root/larkmoor/build/package/larkmoor.1" | grep -qx '.Dd December 22, 2026'
+}
+
+@test "the README's tests pass as root, and the reasons for skipped tests say that none was skipped" {
+  run -0 as_root "$(readme 'Build it and run the tests:')"
+  refute_output --partial Skipped
+  run -0 as_root "$(readme 'The reasons for skipped tests:')"
+  assert_output 'No test was skipped.'
 }
 
 @test "the README builds the image" {
   as_root "$(readme '### The container image')"
-  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$version-linux-$machine-image.tar" ]
+  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-linux-$machine-image.tar" ]
 }
 
 @test "the README installs the .deb, and removes it" {
@@ -61,9 +82,9 @@ installed_at() { # the root's commands, the path
   [ ! -e "$as_root/usr/bin/larkmoor" ]
 }
 
-@test "the maintainers' document builds the dynamic .deb, and the README removes it once installed" {
+@test "the maintainers' document builds and installs the dynamic .deb, and the README removes it" {
   as_root "$(maintainers 'Build the dynamic packages:')"
-  as_root 'apt-get install -qq -y ./build/package-dynamic/larkmoor-dynamic_*.deb >/dev/null'
+  as_root "$(maintainers 'Install the dynamic .deb, once it is built:')"
   installed_at as_root /usr/bin/larkmoor
   as_root "$(readme 'The dynamic .deb:')"
   [ ! -e "$as_root/usr/bin/larkmoor" ]
@@ -72,9 +93,9 @@ installed_at() { # the root's commands, the path
 
 @test "the README unpacks the .tar.gz into /opt and runs it from there, and removes it" {
   run -0 as_root "$(readme '### The .tar.gz, on any Linux on x86-64') && command -v larkmoor &&
-    MANWIDTH=80 man larkmoor | grep -c 'larkmoor 1.0.0'"
+    MANWIDTH=80 man larkmoor | grep -c 'larkmoor $release'"
   assert_line '  LARKMOOR_FRESH_ROOT=yes'
-  assert_line "/opt/larkmoor-$version-linux-$machine/bin/larkmoor"
+  assert_line /opt/larkmoor/bin/larkmoor
   as_root "$(readme 'The .tar.gz:')"
   assert_equal "$(ls -A "$as_root/opt")" ""
 }
@@ -90,7 +111,13 @@ installed_at() { # the root's commands, the path
 
 @test "the README builds the RPM" {
   as_root "$(readme '### The RPM, on Fedora, RHEL and openSUSE')"
-  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$version-1.$machine.rpm" ]
+  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-1.$machine.rpm" ]
+}
+
+@test "without git, configuring a clone stops with one line that says to install it" {
+  run -1 as_dev 'sudo apt-get install -qq -y cmake >/dev/null && cmake --preset package'
+  output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
+  assert_output --partial "is a git clone, which the build is dated by, but git is not installed: install it"
 }
 
 @test "the README's tests pass as a user, with the empty-root test skipped where the README says why" {
@@ -113,6 +140,8 @@ installed_at() { # the root's commands, the path
   before=$(as_dev 'find /usr/local | sort')
   as_dev "$(readme '### From source, into /usr/local')"
   installed_at as_dev /usr/local/bin/larkmoor
+  # A clone is dated by its last commit.
+  grep -q "  $(date -u -R -d "@$commit_time")\$" "$as_dev/home/dev/larkmoor/build/package/changelog"
   # The README's own words for a prefix of the user's.
   as_dev 'cmake --install build/package --strip --prefix ~/opt >/dev/null'
   run -0 as_dev '"$HOME/opt/bin/larkmoor"'
@@ -124,4 +153,19 @@ installed_at() { # the root's commands, the path
   assert_equal "$(as_dev 'find /usr/local | sort')" "$before"
   run -0 as_dev 'find ~/larkmoor ! -user dev'
   assert_output ""
+}
+
+@test "the maintainers' blocks make a key and publish the release from the clone" {
+  # The key must be older than the commit, and gpg has no terminal here to ask for its passphrase: the
+  # user's gpg.conf dates it a day earlier and gives it an empty one.
+  "${sudo[@]}" chroot "$as_dev" runuser -u dev -- bash -c "install -d -m 700 ~dev/.gnupg &&
+    printf '%s\n' batch 'pinentry-mode loopback' 'passphrase-file /dev/null' \
+      'faked-system-time $((commit_time - 86400))' >~dev/.gnupg/gpg.conf"
+  as_dev "$(maintainers 'be older than the commit to be published, whose time dates every signature:')"
+  run -0 as_dev "$(maintainers 'and publish from the clone into the folder that holds the earlier releases:')"
+  assert_output --partial "larkmoor $release published in /home/dev/larkmoor-packages"
+  local packages=$as_dev/home/dev/larkmoor-packages
+  gpgv --keyring "$packages/larkmoor.gpg" "$packages/SHA256SUMS.asc" "$packages/SHA256SUMS"
+  gpgv --keyring "$packages/larkmoor.gpg" "$packages/deb/dists/stable/InRelease"
+  "${sudo[@]}" chroot "$as_dev" runuser -u dev -- gpgconf --kill all
 }
