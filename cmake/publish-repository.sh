@@ -54,8 +54,14 @@ release_file() { # pattern
   [ ${#files[@]} -eq 1 ] && [ -e "${files[0]}" ] || stop "not one file but '${files[*]}' matches $1"
   echo "${files[0]}"
 }
-(cd "$source_dir" && cmake --workflow --preset package-dynamic >/dev/null 2>&1) ||
-  stop "the dynamic build failed: cmake --workflow --preset package-dynamic"
+# The dynamic build's output is shown only when it fails, for its reason.
+dynamic_log=$(mktemp)
+if ! (cd "$source_dir" && cmake --workflow --preset package-dynamic) >"$dynamic_log" 2>&1; then
+  tail -n 30 "$dynamic_log" >&2
+  rm -f "$dynamic_log"
+  stop "the dynamic build failed, as above: cmake --workflow --preset package-dynamic"
+fi
+rm -f "$dynamic_log"
 dynamic=$source_dir/build/package-dynamic
 static_deb=$(release_file "$static/${NAME}_${VERSION}_*.deb")
 dynamic_deb=$(release_file "$dynamic/$NAME-dynamic_${VERSION}_*.deb")

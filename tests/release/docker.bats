@@ -65,9 +65,12 @@ stop_daemon() {
   "${sudo[@]}" rm -rf --one-file-system "$daemon"
 }
 
-@test "docker loads the image archive" {
-  run -0 docker load --input "$image"
-  assert_output --partial "Loaded image: larkmoor:$version"
+@test "the README's docker block loads the image archive and runs it" {
+  # Debian's client, talking to this file's daemon.
+  run -0 "${sudo[@]}" env PATH=/usr/bin:/bin DOCKER_HOST="unix://$daemon/docker.sock" \
+    bash -c "$(block README.md 'one, for root and the `docker` group):')"
+  assert_line "Loaded image: larkmoor:$version"
+  assert_line '  HOME=/'
 }
 
 @test "docker runs it with the environment it is given" {

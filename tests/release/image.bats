@@ -76,8 +76,20 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
   assert_output "$(date -u -d "$created" '+%F %T')"
 }
 
-@test "podman loads it and runs it with the environment it is given" {
-  "${podman[@]}" load --input "$image"
+@test "the README's podman block loads it and runs it, with this machine's settings in podman's files" {
+  printf '%s\n' '[containers]' 'default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]' 'netns = "none"' \
+    '[engine]' 'cgroup_manager = "cgroupfs"' 'events_logger = "file"' 'runtime = "runc"' \
+    "tmp_dir = \"$state/tmp\"" >"$BATS_TEST_TMPDIR/containers.conf"
+  printf '%s\n' '[storage]' 'driver = "vfs"' "graphroot = \"$state/storage\"" "runroot = \"$state/run\"" \
+    >"$BATS_TEST_TMPDIR/storage.conf"
+  run -0 "${sudo[@]}" env CONTAINERS_CONF="$BATS_TEST_TMPDIR/containers.conf" \
+    CONTAINERS_STORAGE_CONF="$BATS_TEST_TMPDIR/storage.conf" bash -c "$(block README.md \
+    'Load and run it with podman, where Debian'"'"'s `podman` package is installed:')"
+  assert_line --partial "Loaded image: "
+  assert_line '  HOME=/'
+}
+
+@test "podman runs it with the environment it is given" {
   run -0 "${run_image[@]}" -e FOO=bar "larkmoor:$version"
   assert_regex "$output" $'^\n  [^\n]'  # the listing's empty first line
   assert_line '  FOO=bar'

@@ -93,6 +93,21 @@ installed_files() { # package name
   hardening-check --nocfprotection build/package-dynamic/larkmoor
 }
 
+@test "the static program is position-independent, fully RELRO, with a stack that is not executable and protected" {
+  # hardening-check misreads a static-pie program, so each protection is read from the shipped program.
+  dpkg -x "$static_deb" "$BATS_TEST_TMPDIR/deb"
+  local program=$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor
+  run -0 readelf -hldW "$program"
+  assert_line --regexp '^ +Type: +DYN '
+  assert_line --regexp '\(FLAGS_1\) +Flags: NOW PIE$'
+  assert_line --regexp '\(FLAGS\) +BIND_NOW$'
+  assert_line --regexp '^ +GNU_RELRO '
+  assert_line --regexp '^ +GNU_STACK +(0x[0-9a-f]+ +){5}RW +0x'
+  refute_line --partial INTERP
+  # The stack protector's calls, in the program before it was stripped for the package.
+  [ "$(objdump -d build/package/larkmoor | grep -c 'call .*<__stack_chk_fail>')" -gt 0 ]
+}
+
 @test "each packaged program lists exactly its environment and carries no .comment section" {
   for deb in "$static_deb" "$dynamic_deb"; do
     dpkg -x "$deb" "$BATS_TEST_TMPDIR/deb"

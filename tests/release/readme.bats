@@ -115,7 +115,7 @@ installed_at() { # the root's commands, the path
 }
 
 @test "without git, configuring a clone stops with one line that says to install it" {
-  run -1 as_dev 'sudo apt-get install -qq -y cmake >/dev/null && cmake --preset package'
+  run -1 as_dev 'sudo apt-get install -qq -y cmake g++ >/dev/null 2>&1 && cmake --preset package'
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
   assert_output --partial "is a git clone, which the build is dated by, but git is not installed: install it"
 }

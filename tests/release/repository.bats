@@ -37,6 +37,12 @@ setup_file() {
   export url
   url=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$BATS_FILE_TMPDIR/server.log")
   publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
+  # The release's files, as the build made them, each with its .sha256 file.
+  export release_files debs later_version
+  later_version=$(next_version "$version")
+  release_files=$(find build/package build/package-dynamic -maxdepth 1 -type f -name "larkmoor*[-_]$version[-_]*" \
+    ! -name '*.sha256' | wc -l)
+  debs=$(find build/package build/package-dynamic -maxdepth 1 -name "larkmoor*_${version}_*.deb" | wc -l)
 }
 
 teardown_file() {
@@ -146,14 +152,23 @@ flip_byte() { # file
   assert_output '(none)'
 }
 
-@test "SHA256SUMS.asc verifies against the published key, and an edited SHA256SUMS does not" {
-  gpg --dearmor <"$repo/larkmoor.asc" >"$BATS_TEST_TMPDIR/larkmoor.gpg"
-  gpgv --keyring "$BATS_TEST_TMPDIR/larkmoor.gpg" "$repo/SHA256SUMS.asc" "$repo/SHA256SUMS"
-  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 7 ]
-  cp "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm "$repo"/files/* "$BATS_TEST_TMPDIR/"
-  (cd "$BATS_TEST_TMPDIR" && sha256sum -c "$repo/SHA256SUMS")
-  sed 's/^./0/' "$repo/SHA256SUMS" >"$BATS_TEST_TMPDIR/SHA256SUMS"
-  run -1 gpgv --keyring "$BATS_TEST_TMPDIR/larkmoor.gpg" "$repo/SHA256SUMS.asc" "$BATS_TEST_TMPDIR/SHA256SUMS"
+@test "the README's check of SHA256SUMS passes for each release file where the README says it is, and not once edited" {
+  local published
+  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm files -maxdepth 1 -type f \
+    \( -name '*.deb' -o -name '*.rpm' -o -path 'files/*' \) -printf '%f\n')
+  cut -d' ' -f3 "$repo/SHA256SUMS" | same_files SHA256SUMS "${published[@]}"
+  [ "$(wc -l <"$repo/SHA256SUMS")" -eq "$release_files" ]
+  local check=$BATS_TEST_TMPDIR/check
+  mkdir "$check"
+  cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
+    "$repo"/files/* "$check/"
+  local readme
+  readme=$(block README.md 'every Debian has:')
+  run -0 bash -c "cd '$check' && $readme"
+  assert_output --partial 'Good signature'
+  [ "$(grep -c ': OK$' <<<"$output")" -eq "$release_files" ]
+  sed -i 's/^./0/' "$check/SHA256SUMS"
+  run -1 bash -c "cd '$check' && $readme"
   assert_output --partial BAD
 }
 
@@ -174,15 +189,45 @@ flip_byte() { # file
   assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$version"
 }
 
-@test "dnf installs from the repository into an empty root" {
-  dnf_in "$dnf_root" repo install larkmoor
-  lists_exactly "$dnf_root/usr/bin/larkmoor"
-  assert_equal "$(installed_version "$dnf_root")" "$version"
+# Runs the README's block after LINE under a terminal, with `sudo` standing for an empty root: each
+# command it names works on the root rather than on this system, and a path that it names is the root's.
+readme_in_root() { # root, line, the answers to type
+  local script=$BATS_TEST_TMPDIR/readme.bash
+  mkdir -p "$1/etc/yum.repos.d"
+  cat >"$script" <<SCRIPT
+sudo() {
+  local command=\$1 arguments=() argument
+  shift
+  for argument; do [[ \$argument != /* ]] || argument=$1\$argument; arguments+=("\$argument"); done
+  case \$command in
+    dnf) dnf --installroot=$1 --releasever=12 --setopt=reposdir=$1/etc/yum.repos.d "\${arguments[@]}" ;;
+    zypper) zypper --non-interactive --root $1 "\${arguments[@]}" ;;
+    rpm) rpm --root $1 "\${arguments[@]}" ;;
+    *) "\$command" "\${arguments[@]}" ;;
+  esac
+}
+$(readme_with_url "$2")
+SCRIPT
+  printf '%s\n' "${@:3}" | "${sudo[@]}" script -qec "bash $script" /dev/null
 }
 
-@test "zypper installs from the repository into an empty root" {
-  new_zypper_root "$zypper_root" repo
-  zypper_in "$zypper_root" install larkmoor
+@test "dnf installs from the repository into an empty root with the README's block, asking twice for the key" {
+  run -0 readme_in_root "$dnf_root" 'to ask on, dnf refuses to import a key unless it is given `-y`.' y y
+  [ "$(grep -c 'Importing GPG key' <<<"$output")" -eq 2 ] || fail "dnf did not ask twice: $output"
+  lists_exactly "$dnf_root/usr/bin/larkmoor"
+  assert_equal "$(installed_version "$dnf_root")" "$version"
+  # Unattended, without -y, it refuses.
+  local unattended=$BATS_FILE_TMPDIR/refusal-unattended
+  run "${sudo[@]}" dnf --installroot="$unattended" --releasever=12 --setopt=reposdir="$dnf_root/etc/yum.repos.d" \
+    install larkmoor </dev/null
+  assert_failure
+  assert_output --partial 'Refusing to automatically import keys when running unattended'
+  [ ! -e "$unattended/usr/bin/larkmoor" ]
+}
+
+@test "zypper installs from the repository into an empty root with the README's block" {
+  rpm_root "$zypper_root"
+  run -0 readme_in_root "$zypper_root" 'On openSUSE, which comes with curl, the key is imported first, so that zypper does not ask about it:'
   lists_exactly "$zypper_root/usr/bin/larkmoor"
   assert_equal "$(installed_version "$zypper_root")" "$version"
 }
@@ -276,31 +321,37 @@ sign_metadata() { # the copy's folder, the signer
 }
 
 @test "a later release, published into the same folder, adds to it" {
-  # A release raises the version and dates the one before it.
   git clone -q "$PWD" "$BATS_FILE_TMPDIR/later"
-  cd "$BATS_FILE_TMPDIR/later"
-  sed -i "s/^project(larkmoor VERSION $version /project(larkmoor VERSION 1.0.1 /" CMakeLists.txt
-  sed -i "0,/^## $version\$/s//## 1.0.1\n\n- A later release.\n\n## $version ($(date -u -d "@$epoch" +%F))/" CHANGELOG.md
-  git -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Release 1.0.1"
-  cd "$OLDPWD"
+  bump_version "$BATS_FILE_TMPDIR/later" "$later_version"
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
   run -0 grep -c '^Version: ' "$repo/deb/dists/stable/main/binary-amd64/Packages"
-  assert_output 4
-  [ "$(wc -l <"$repo/SHA256SUMS")" -eq 14 ]
+  assert_output $((2 * debs))
+  [ "$(wc -l <"$repo/SHA256SUMS")" -eq $((2 * release_files)) ]
+}
+
+@test "the later release's packages pass the packages' checks" {
+  (cd "$BATS_FILE_TMPDIR/later" && bats tests/release/packages.bats)
 }
 
 @test "apt upgrades to the later release, and still offers the earlier one" {
   run -0 in_root "$apt_root" root / 'apt-get update -qq && apt-get upgrade -y && apt-cache madison larkmoor'
   grep -e '^Unpacking larkmoor' -e '^Setting up larkmoor' -e ' | ' <<<"$output"
-  assert_output --regexp "larkmoor \| +1\.0\.1 \|"
+  assert_output --regexp "larkmoor \| +${later_version//./\\.} \|"
   assert_output --regexp "larkmoor \| +$version \|"
-  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" 1.0.1
+  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$later_version"
   lists_exactly "$apt_root/usr/bin/larkmoor"
+}
+
+@test "the README's block removes larkmoor and apt's repository" {
+  in_root "$apt_root" root / "$(block README.md 'From a package repository, on Debian and Ubuntu:')"
+  for file in usr/bin/larkmoor etc/apt/sources.list.d/larkmoor.list etc/apt/keyrings/larkmoor.gpg; do
+    [ ! -e "$apt_root/$file" ] || fail "$file is still there"
+  done
 }
 
 @test "dnf upgrades to the later release, and removes it" {
   dnf_in "$dnf_root" repo upgrade --refresh larkmoor
-  assert_equal "$(installed_version "$dnf_root")" 1.0.1
+  assert_equal "$(installed_version "$dnf_root")" "$later_version"
   lists_exactly "$dnf_root/usr/bin/larkmoor"
   dnf_in "$dnf_root" repo remove larkmoor
   [ ! -e "$dnf_root/usr/bin/larkmoor" ]
@@ -309,7 +360,7 @@ sign_metadata() { # the copy's folder, the signer
 @test "zypper upgrades to the later release, and removes it" {
   zypper_in "$zypper_root" refresh
   zypper_in "$zypper_root" update larkmoor
-  assert_equal "$(installed_version "$zypper_root")" 1.0.1
+  assert_equal "$(installed_version "$zypper_root")" "$later_version"
   lists_exactly "$zypper_root/usr/bin/larkmoor"
   zypper_in "$zypper_root" remove larkmoor
   [ ! -e "$zypper_root/usr/bin/larkmoor" ]
