@@ -114,6 +114,11 @@ installed_at() { # the root's commands, the path
   [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-1.$machine.rpm" ]
 }
 
+@test "the maintainers' benchmark installs what it needs and runs" {
+  run -0 as_root "$(maintainers '## Benchmark')"
+  assert_output --partial '| empty | larkmoor |'
+}
+
 @test "without git, configuring a clone stops with one line that says to install it" {
   run -1 as_dev 'sudo apt-get install -qq -y cmake g++ >/dev/null 2>&1 && cmake --preset package'
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors

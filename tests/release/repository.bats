@@ -212,7 +212,9 @@ SCRIPT
 }
 
 @test "dnf installs from the repository into an empty root with the README's block, asking twice for the key" {
-  run -0 readme_in_root "$dnf_root" 'to ask on, dnf refuses to import a key unless it is given `-y`.' y y
+  run readme_in_root "$dnf_root" 'time. Run unattended, with no terminal to ask on, dnf refuses to import a key unless it is given `-y`.' y y y
+  echo "$output"
+  assert_success
   [ "$(grep -c 'Importing GPG key' <<<"$output")" -eq 2 ] || fail "dnf did not ask twice: $output"
   lists_exactly "$dnf_root/usr/bin/larkmoor"
   assert_equal "$(installed_version "$dnf_root")" "$version"
