@@ -59,3 +59,9 @@ teardown_file() {
   SOURCE_DATE_EPOCH=1 cmake -S . -B "$BATS_TEST_TMPDIR/epoch" -DBUILD_TESTING=OFF >/dev/null
   grep -q '^ -- .*  Thu, 01 Jan 1970 00:00:01 +0000$' "$BATS_TEST_TMPDIR/epoch/changelog"
 }
+
+@test "configuring another user's clone, which git refuses, stops with one line that says how to mark it safe" {
+  run -1 env HOME="$BATS_TEST_TMPDIR" cmake -S "$second/clone" -B "$BATS_TEST_TMPDIR/refused" -DBUILD_TESTING=OFF
+  output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
+  assert_output --partial "as it belongs to another user: build as that user, or mark it safe with git config --global --add safe.directory $second/clone"
+}
