@@ -15,7 +15,8 @@ set(sbom ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.cdx.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sbom.cmake.in sbom.cmake @ONLY)
 add_custom_command(
   OUTPUT ${sbom}
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:larkmoor> -DOUTPUT=${PROJECT_BINARY_DIR}/${sbom} -P sbom.cmake
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:larkmoor> -DOUTPUT=${PROJECT_BINARY_DIR}/${sbom}
+          -DIMAGE_OS=${PROJECT_BINARY_DIR}/image-os -P sbom.cmake
   DEPENDS larkmoor ${PROJECT_BINARY_DIR}/sbom.cmake
   VERBATIM)
 add_custom_target(sbom ALL DEPENDS ${sbom})

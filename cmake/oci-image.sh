@@ -5,8 +5,9 @@
 # SPDX-License-Identifier: MIT
 
 # Writes an OCI image archive of larkmoor: one layer with /usr/bin/NAME, installed and stripped as the
-# packages install it, its copyright file with the licence texts it names, and its SBOM; NAME as the
-# entrypoint; no Env, working directory or user.
+# packages install it, its copyright file with the licence texts it names, its SBOM, and what the SBOM's
+# build wrote into BUILD/image-os for scanners (the Debian release and the dpkg stanzas of the embedded
+# packages); NAME as the entrypoint; no Env, working directory or user.
 # Every date in it is SOURCE_DATE_EPOCH and nothing depends on the machine but ARCHITECTURE, so the same
 # sources give the same bytes.
 # Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, LICENCE,
@@ -26,6 +27,7 @@ mkdir -p "$root/usr/bin" "$root/usr/share/doc/$NAME" "$scratch/image/blobs/sha25
 cp "$scratch/installed/usr/bin/$NAME" "$root/usr/bin/"
 cp "$scratch/installed/usr/share/doc/$NAME/"{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,$NAME.cdx.json} \
   "$root/usr/share/doc/$NAME/"
+cp -R "$build/image-os/." "$root/"
 
 # Entries sorted by name, owned by root, dated by the timestamp, with the modes Debian gives them.
 reproducible_tar() {
@@ -42,7 +44,7 @@ blob() { # media type, file
 }
 digest_of() { sed 's/.*"digest":"sha256:\([^"]*\)".*/\1/' <<<"$1"; } # a descriptor's hex digest
 
-reproducible_tar -C "$root" -f "$scratch/layer.tar" usr
+reproducible_tar -C "$root" -f "$scratch/layer.tar" etc usr var
 diff_id=sha256:$(sha256sum "$scratch/layer.tar" | cut -d' ' -f1)
 gzip -9n "$scratch/layer.tar"
 layer=$(blob application/vnd.oci.image.layer.v1.tar+gzip "$scratch/layer.tar.gz")

@@ -60,9 +60,10 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
     jq -e --arg version "$version" '.Labels["org.opencontainers.image.version"] == $version'
 }
 
-@test "the layer holds the .deb's program, the licences and the SBOM, nothing else" {
+@test "the layer holds the .deb's program, the licences, the SBOM and the scanners' records, nothing else" {
   tar -tzf "$(layer)" | grep -v '/$' | same_files "the image's layer" usr/bin/larkmoor \
-    usr/share/doc/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,larkmoor.cdx.json}
+    usr/share/doc/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,larkmoor.cdx.json} \
+    etc/{os-release,debian_version} var/lib/dpkg/status.d/{libc6-dev,libstdc++-12-dev,libgcc-12-dev}
   tar -xzf "$(layer)" -C "$BATS_TEST_TMPDIR" usr/bin/larkmoor
   dpkg -x build/package/larkmoor_*.deb "$BATS_TEST_TMPDIR/deb"
   cmp "$BATS_TEST_TMPDIR/usr/bin/larkmoor" "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
