@@ -40,7 +40,7 @@ setup_file() {
   # The release's files, as the build made them, each with its .sha256 file.
   export release_files debs later_version
   later_version=$(next_version "$version")
-  release_files=$(find build/package build/package-dynamic -maxdepth 1 -type f -name "larkmoor*[-_]$version[-_]*" \
+  release_files=$(find build/package build/package-dynamic -maxdepth 1 -type f -name "larkmoor*[-_]${version}[-_]*" \
     ! -name '*.sha256' | wc -l)
   debs=$(find build/package build/package-dynamic -maxdepth 1 -name "larkmoor*_${version}_*.deb" | wc -l)
 }
