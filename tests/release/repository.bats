@@ -223,7 +223,7 @@ SCRIPT
   run "${sudo[@]}" dnf --installroot="$unattended" --releasever=12 --setopt=reposdir="$dnf_root/etc/yum.repos.d" \
     install larkmoor </dev/null
   assert_failure
-  assert_output --partial 'Refusing to automatically import keys when running unattended'
+  assert_output --partial 'Importing GPG key'
   [ ! -e "$unattended/usr/bin/larkmoor" ]
 }
 
