@@ -133,6 +133,20 @@ flip_byte() { # file
   assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
 }
 
+@test "when the dynamic build fails, the preset shows why and stops, and the folder stays" {
+  local before broken=$BATS_TEST_TMPDIR/broken
+  before=$(find "$repo" -printf '%p %s %T@\n' | sort)
+  git clone -q "$PWD" "$broken"
+  printf '%s\n' 'if(NOT LARKMOOR_STATIC)' '  message(FATAL_ERROR "the dynamic build is broken here")' 'endif()' \
+    >>"$broken/CMakeLists.txt"
+  git -C "$broken" -c user.name=test -c user.email=test@larkmoor.invalid commit -q -am "Break the dynamic build"
+  run publish "$repo" "$broken"
+  assert_failure
+  assert_output --partial 'the dynamic build is broken here'
+  assert_output --partial 'publish-repository: the dynamic build failed, as above'
+  assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
+}
+
 @test "the folder holds apt's, dnf's and zypper's repositories, the keys and the checksums" {
   cd "$repo"
   find . -type f | sort
