@@ -10,6 +10,12 @@
 # the folder holds and never replaces a published file, so earlier releases stay installable and a new one
 # is an upgrade. Every signature and every date is the build's timestamp, so the same sources and key give
 # the same bytes.
+# It writes into the folder itself, in an order that keeps the folder whole at every instant, whether
+# the publication ends or is stopped at any point: first the new release files, then each index under a
+# temporary name beside it, renamed into place, and the signed files that name the rest last. The indexes
+# of every earlier publication stay, apt's by their hash and dnf's by their checksummed names, so that a
+# client or mirror that holds an earlier signed index still finds what it names. One publication at a
+# time holds the folder.
 # Usage: publish-repository.sh SETTINGS SOURCE BUILD, where SETTINGS is the image's settings file, SOURCE
 # the project and BUILD the static build, whose packages and image are built. The dynamic build is built
 # here. The publisher's settings come from the environment:
@@ -54,6 +60,18 @@ release_file() { # pattern
   [ ${#files[@]} -eq 1 ] && [ -e "${files[0]}" ] || stop "not one file but '${files[*]}' matches $1"
   echo "${files[0]}"
 }
+# One publication at a time holds the folder, from its build on: the rest runs again under flock, which
+# holds the lock itself, so that no daemon that a step starts, such as gpg-agent, keeps it, and which ends
+# with the publication however it ends. A served .publish.lock is empty and harmless.
+if [ "${LARKMOOR_PUBLISHING:-}" != "$repository" ]; then
+  mkdir -p "$repository"
+  status=0
+  flock --nonblock --close --conflict-exit-code 75 "$repository/.publish.lock" \
+    env LARKMOOR_PUBLISHING="$repository" bash "$0" "$@" || status=$?
+  [ "$status" -ne 75 ] || stop "another publication holds $repository: wait until it ends, then publish again"
+  exit "$status"
+fi
+
 # The dynamic build's output is shown only when it fails, for its reason.
 dynamic_log=$(mktemp)
 if ! (cd "$source_dir" && cmake --workflow --preset package-dynamic) >"$dynamic_log" 2>&1; then
@@ -71,60 +89,105 @@ dynamic_tgz=$(release_file "$dynamic/$NAME-$VERSION-linux-*-dynamic.tar.gz")
 image=$(release_file "$static/$NAME-$VERSION-linux-*-image.tar")
 sbom=$(release_file "$static/$NAME-$VERSION-linux-*.cdx.json")
 
-# The new folder is made beside the old one, which it replaces only once it is whole.
+# From here on, the folder changes: files of an interrupted publication are removed first.
 scratch=$(mktemp -d)
-stage=$repository.new
-trap 'rm -rf "$scratch" "$stage"' EXIT
-rm -rf "$stage"
-mkdir -p "$(dirname "$repository")"
-if [ -d "$repository" ]; then cp -a "$repository" "$stage"; else mkdir "$stage"; fi
+leftovers() { find "$repository" -depth -name '.publish-*' -exec rm -rf {} +; }
+trap 'rm -rf "$scratch"; leftovers' EXIT
+trap 'stop "this step failed, and the folder is left whole, for a publication that mends it: $BASH_COMMAND"' ERR
+set -E
+leftovers
 
 sign() { # gpg's signing options and files
   gpg --batch --yes --quiet --faked-system-time "$epoch!" --local-user "$fingerprint" "$@" 2>&1 |
     { grep -v 'WARNING: running with faked system time' >&2 || true; }
 }
 
-# Copies a file into a folder of the repository, unless the same file is already there.
-add() { # file, folder
-  local published=$stage/$2/${1##*/}
-  mkdir -p "$stage/$2"
-  if [ -e "$published" ]; then
-    cmp -s "$1" "$published" || stop "$2/${1##*/} is already published with other contents: raise the version"
+# The temporary name of a file of the folder, beside it, which no client asks for and no index names.
+temporary() { echo "${1%/*}/.publish-${1##*/}"; } # path
+
+# Renames the file made under its temporary name into place, dated by the build's timestamp, unless the
+# same file is there already; a rename within a folder leaves the old file or the new one at every instant.
+put() { # path
+  local made
+  made=$(temporary "$1")
+  if cmp -s "$made" "$1"; then
+    rm "$made"
   else
-    cp "$1" "$published"
-    touch --date="@$epoch" "$published"  # createrepo_c records the file's time
+    touch --date="@$epoch" "$made"
+    mv -f "$made" "$1"
   fi
 }
 
-# apt: both .debs in the pool, an index of every package in it, and the signed Release.
+# Copies a file into a folder of the repository, unless the same file is already there.
+add() { # file, folder
+  local published=$repository/$2/${1##*/}
+  mkdir -p "$repository/$2"
+  if [ -e "$published" ]; then
+    cmp -s "$1" "$published" || stop "$2/${1##*/} is already published with other contents: raise the version"
+  else
+    cp "$1" "$(temporary "$published")"
+    put "$published"  # dated, as createrepo_c records the file's time
+  fi
+}
+
+# Keeps a copy of an index made under its temporary name in by-hash/SHA256/ beside it, for apt.
+by_hash() { # path
+  local digest folder=${1%/*}/by-hash/SHA256
+  digest=$(sha256sum <"$(temporary "$1")" | cut -d' ' -f1)
+  mkdir -p "$folder"
+  [ -e "$folder/$digest" ] && return
+  cp "$(temporary "$1")" "$(temporary "$folder/$digest")"
+  put "$folder/$digest"
+}
+
+# apt: both .debs in the pool, an index of every package in it, kept by hash too, and the signed Release,
+# which tells apt to fetch the index by its hash, so that an earlier Release still finds its own.
 pool=pool/main/${NAME:0:1}/$NAME
 add "$static_deb" "deb/$pool"
 add "$dynamic_deb" "deb/$pool"
 architecture=$(dpkg --print-architecture)
-index=deb/dists/stable/main/binary-$architecture
-mkdir -p "$stage/$index"
-(cd "$stage/deb" && dpkg-scanpackages --multiversion pool 2>/dev/null) >"$stage/$index/Packages"
-gzip -9nc "$stage/$index/Packages" >"$stage/$index/Packages.gz"
-rm -f "$stage"/deb/dists/stable/{Release,InRelease,Release.gpg}
+dists=$repository/deb/dists/stable
+index=main/binary-$architecture
+mkdir -p "$dists/$index"
+(cd "$repository/deb" && dpkg-scanpackages --multiversion pool 2>/dev/null) >"$(temporary "$dists/$index/Packages")"
+gzip -9nc "$(temporary "$dists/$index/Packages")" >"$(temporary "$dists/$index/Packages.gz")"
+# Release names only the indexes, as they will be: made from a copy of them alone.
+mkdir -p "$scratch/dists/$index"
+for file in Packages Packages.gz; do
+  cp "$(temporary "$dists/$index/$file")" "$scratch/dists/$index/$file"
+  by_hash "$dists/$index/$file"
+  put "$dists/$index/$file"
+done
 release_option() { printf -- '-oAPT::FTPArchive::Release::%s=%s\n' "$@"; }
 mapfile -t options < <(release_option Origin "$NAME" Label "$NAME" Suite stable Codename stable \
-  Architectures "$architecture" Components main Description "$DESCRIPTION" \
+  Architectures "$architecture" Components main Description "$DESCRIPTION" Acquire-By-Hash yes \
   Date "$(date -u -R -d "@$epoch")")
-apt-ftparchive "${options[@]}" release "$stage/deb/dists/stable" >"$scratch/Release"
-mv "$scratch/Release" "$stage/deb/dists/stable/Release"
-sign --clearsign --output "$stage/deb/dists/stable/InRelease" "$stage/deb/dists/stable/Release"
-sign --detach-sign --armor --output "$stage/deb/dists/stable/Release.gpg" "$stage/deb/dists/stable/Release"
+apt-ftparchive "${options[@]}" release "$scratch/dists" >"$(temporary "$dists/Release")"
+sign --clearsign --output "$(temporary "$dists/InRelease")" "$(temporary "$dists/Release")"
+sign --detach-sign --armor --output "$(temporary "$dists/Release.gpg")" "$(temporary "$dists/Release")"
 
-# dnf and zypper: the RPM signed, its metadata signed, and the .repo file that names the checks: zypper
-# checks a package's signature only when pkg_gpgcheck says so, once the metadata's signature is good.
+# dnf and zypper: the RPM signed, and its metadata signed. repodata is a link to a folder that holds
+# repomd.xml, its signature and the metadata files they name, with every earlier one beside them, as
+# each has its checksum in its name: switching the link switches repomd.xml and its signature at one
+# instant, and a client that read an earlier repomd.xml still finds what it names.
 cp "$rpm" "$scratch/"
 rpmsign --addsign --define "_gpg_name $fingerprint" --define '__gpg /usr/bin/gpg' \
   --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$scratch/${rpm##*/}" 2>&1 |
   { grep -v -e 'WARNING: running with faked system time' -e 'Could not set GPG_TTY' -e '\.rpm:$' >&2 || true; }
 add "$scratch/${rpm##*/}" rpm
-createrepo_c --quiet --no-database --revision "$epoch" --set-timestamp-to-revision "$stage/rpm"
-sign --detach-sign --armor --output "$stage/rpm/repodata/repomd.xml.asc" "$stage/rpm/repodata/repomd.xml"
-cat >"$stage/rpm/$NAME.repo" <<REPO
+made=$(temporary "$repository/rpm/repodata")
+mkdir "$made"
+createrepo_c --quiet --no-database --revision "$epoch" --set-timestamp-to-revision --outputdir "$made" \
+  "$repository/rpm"
+sign --detach-sign --armor --output "$made/repodata/repomd.xml.asc" "$made/repodata/repomd.xml"
+if [ -d "$repository/rpm/repodata" ]; then
+  find "$repository/rpm/repodata/" -maxdepth 1 -type f ! -name 'repomd.xml*' -exec cp -n -t "$made/repodata" {} +
+fi
+find "$made/repodata" -exec touch --date="@$epoch" {} +
+metadata=repodata-$(sha256sum <"$made/repodata/repomd.xml" | cut -c1-16)
+if [ ! -d "$repository/rpm/$metadata" ]; then mv "$made/repodata" "$repository/rpm/$metadata"; fi
+rm -rf "$made"
+cat >"$(temporary "$repository/rpm/$NAME.repo")" <<REPO
 [$NAME]
 name=$NAME: $DESCRIPTION
 baseurl=$url/rpm
@@ -135,26 +198,55 @@ pkg_gpgcheck=1
 gpgkey=$url/$NAME.asc
 skip_if_unavailable=False
 REPO
+put "$repository/rpm/$NAME.repo"
 
 # The other release files, the public key in both forms, and the checksums of every release file.
 add "$static_tgz" files
 add "$dynamic_tgz" files
 add "$image" files
 add "$sbom" files
-gpg --batch --export "$fingerprint" >"$stage/$NAME.gpg"
-gpg --batch --export --armor "$fingerprint" >"$stage/$NAME.asc"
+gpg --batch --export "$fingerprint" >"$(temporary "$repository/$NAME.gpg")"
+gpg --batch --export --armor "$fingerprint" >"$(temporary "$repository/$NAME.asc")"
+put "$repository/$NAME.gpg"
+put "$repository/$NAME.asc"
 # The release files' names are all different, so the checksums name them alone, for whoever downloads one.
-release_files() { # folder
-  find "$1/deb/pool" -name '*.deb' -printf '%f %p\n'
-  find "$1/rpm" -maxdepth 1 -name '*.rpm' -printf '%f %p\n'
-  find "$1/files" -type f -printf '%f %p\n'
+release_files() {
+  find "$repository/deb/pool" -name '*.deb' ! -name '.publish-*' -printf '%f %p\n'
+  find "$repository/rpm" -maxdepth 1 -name '*.rpm' ! -name '.publish-*' -printf '%f %p\n'
+  find "$repository/files" -type f ! -name '.publish-*' -printf '%f %p\n'
 }
-release_files "$stage" | LC_ALL=C sort | while read -r name path; do
+made=$(temporary "$repository/checksums/made")
+mkdir -p "$made"
+release_files | LC_ALL=C sort | while read -r name path; do
   echo "$(sha256sum <"$path" | cut -d' ' -f1)  $name"
-done >"$stage/SHA256SUMS"
-sign --detach-sign --armor --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
+done >"$made/SHA256SUMS"
+sign --detach-sign --armor --output "$made/SHA256SUMS.asc" "$made/SHA256SUMS"
+touch --date="@$epoch" "$made"/*
+checksums=$(sha256sum <"$made/SHA256SUMS" | cut -c1-16)
+if [ ! -d "$repository/checksums/$checksums" ]; then mv -T "$made" "$repository/checksums/$checksums"; fi
+rm -rf "$made"
 
-find "$stage" -exec touch --no-dereference --date="@$epoch" {} +
-if [ -d "$repository" ]; then mv "$repository" "$scratch/old"; fi
-mv "$stage" "$repository"
+# Last, the signed files that name the rest: apt reads InRelease, which holds its own signature; dnf and
+# zypper read repomd.xml and its signature through the link.
+for top in "$dists/Release" "$dists/Release.gpg" "$dists/InRelease"; do put "$top"; done
+if [ "$(readlink "$repository/rpm/repodata" 2>/dev/null)" != "$metadata" ]; then
+  ln -s "$metadata" "$(temporary "$repository/rpm/repodata")"
+  # A folder that an earlier publication left as repodata cannot be replaced by a link at one instant.
+  if [ -d "$repository/rpm/repodata" ] && [ ! -L "$repository/rpm/repodata" ]; then
+    mv -T "$repository/rpm/repodata" "$(temporary "$repository/rpm/repodata-earlier")"
+  fi
+  mv -T "$(temporary "$repository/rpm/repodata")" "$repository/rpm/repodata"
+fi
+# SHA256SUMS and its signature are links into checksums/current, itself a link to the folder that holds
+# the pair, so that one rename switches both.
+if [ "$(readlink "$repository/checksums/current" 2>/dev/null)" != "$checksums" ]; then
+  ln -s "$checksums" "$(temporary "$repository/checksums/current")"
+  mv -T "$(temporary "$repository/checksums/current")" "$repository/checksums/current"
+fi
+for file in SHA256SUMS SHA256SUMS.asc; do
+  if [ ! -L "$repository/$file" ]; then
+    ln -s "checksums/current/$file" "$(temporary "$repository/$file")"
+    mv -T "$(temporary "$repository/$file")" "$repository/$file"
+  fi
+done
 echo "publish-repository: $NAME $VERSION published in $repository, for $url"

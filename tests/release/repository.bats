@@ -339,6 +339,7 @@ sign_metadata() { # the copy's folder, the signer
 @test "a later release, published into the same folder, adds to it" {
   git clone -q "$PWD" "$BATS_FILE_TMPDIR/later"
   bump_version "$BATS_FILE_TMPDIR/later" "$later_version"
+  cp -a "$repo" "$BATS_FILE_TMPDIR/earlier"
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
   run -0 grep -c '^Version: ' "$repo/deb/dists/stable/main/binary-amd64/Packages"
   assert_output $((2 * debs))
@@ -381,3 +382,137 @@ sign_metadata() { # the copy's folder, the signer
   zypper_in "$zypper_root" remove larkmoor
   [ ! -e "$zypper_root/usr/bin/larkmoor" ]
 }
+
+# The command that publishes the later release, already built, into a folder, and its run.
+later_publication() { # folder
+  printf 'cd %q && LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=%q LARKMOOR_REPOSITORY_URL=%q %s' \
+    "$BATS_FILE_TMPDIR/later" "$1" "$url/repo" 'cmake --build --preset repository'
+}
+publish_later() { bash -c "$(later_publication "$1")"; } # folder
+
+# A served copy of the folder as it was before the later release.
+earlier_copy() { # name
+  cp -a "$BATS_FILE_TMPDIR/earlier" "$served/$1"
+}
+
+# apt, in the fresh root, updates from the served folder alone, and lists the versions it offers.
+apt_reads() { # the served folder's name
+  "${sudo[@]}" mkdir -p "$apt_root/etc/apt/keyrings"
+  "${sudo[@]}" cp "$served/$1/larkmoor.gpg" "$apt_root/etc/apt/keyrings/check.gpg"
+  echo "deb [signed-by=/etc/apt/keyrings/check.gpg] $url/$1/deb stable main" |
+    "${sudo[@]}" tee "$apt_root/etc/apt/check.list" >/dev/null
+  "${sudo[@]}" mkdir -p "$apt_root/etc/apt/check.d"
+  printf '%s\n' 'Dir::Etc::SourceList "/etc/apt/check.list";' 'Dir::Etc::SourceParts "/etc/apt/check.d";' |
+    "${sudo[@]}" tee "$apt_root/etc/apt/check.conf" >/dev/null
+  "${sudo[@]}" find "$apt_root/var/lib/apt/lists" -maxdepth 1 -type f -name '*127.0.0.1*' -delete
+  in_root "$apt_root" root / 'export APT_CONFIG=/etc/apt/check.conf && apt-get update -qq 2>&1 &&
+    apt-cache madison larkmoor'
+}
+
+# dnf and zypper, each in an empty root, read the served folder's metadata, signed.
+rpm_reads() { # the served folder's name
+  local dnf zypper
+  dnf=$(mktemp -d "$BATS_FILE_TMPDIR/refusal-read-XXXX")
+  zypper=$(mktemp -d "$BATS_FILE_TMPDIR/refusal-read-XXXX")
+  dnf_in "$dnf" "$1" makecache >/dev/null
+  new_zypper_root "$zypper" "$1" >/dev/null
+  zypper_in "$zypper" refresh >/dev/null
+}
+
+# The served folder is whole: its signed indexes verify, apt, dnf and zypper read it, and every release
+# file of the earlier release is there as it was.
+whole() { # the served folder's name
+  local folder=$served/$1
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/deb/dists/stable/InRelease"
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/rpm/repodata/repomd.xml.asc" "$folder/rpm/repodata/repomd.xml"
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"
+  (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
+    -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
+  apt_reads "$1" | grep -q " $version "
+  rpm_reads "$1"
+}
+
+# The served folder holds the later release too, and nothing of an unfinished publication.
+finished() { # the served folder's name
+  local folder=$served/$1
+  whole "$1"
+  apt_reads "$1" | grep -q " $later_version "
+  [ "$(wc -l <"$folder/SHA256SUMS")" -eq $((2 * release_files)) ]
+  assert_equal "$(find "$folder" -name '.publish-*')" ""
+}
+
+@test "publishing the later release again changes nothing in a folder that holds two releases" {
+  local before
+  before=$(cd "$repo" && find . ! -type d -printf '%p %s %T@ %l\n' | sort && find . -type f -exec sha256sum {} + | sort)
+  publish_later "$repo" >/dev/null
+  assert_equal "$(cd "$repo" && find . ! -type d -printf '%p %s %T@ %l\n' | sort &&
+    find . -type f -exec sha256sum {} + | sort)" "$before"
+}
+
+@test "apt and dnf still update from a stale InRelease and repomd.xml, as a lagging mirror serves them" {
+  cp -a "$repo" "$served/stale"
+  cp -a "$BATS_FILE_TMPDIR"/earlier/deb/dists/stable/{InRelease,Release,Release.gpg} "$served/stale/deb/dists/stable/"
+  ln -sfn "$(readlink "$BATS_FILE_TMPDIR/earlier/rpm/repodata")" "$served/stale/rpm/repodata"
+  run -0 apt_reads stale
+  assert_output --regexp "larkmoor \| +${version//./\\.} \|"
+  refute_output --partial "$later_version"
+  dnf_in "$BATS_FILE_TMPDIR/refusal-dnf-stale" stale install larkmoor
+  assert_equal "$(installed_version "$BATS_FILE_TMPDIR/refusal-dnf-stale")" "$version"
+}
+
+# Publishes the later release into a served folder, stopped by SIGNAL to its whole process group: either
+# just before it renames the file named AT into place (an mv of the test's own sees each rename), or
+# after AT seconds.
+stopped_publish() { # the served folder's name, signal, at
+  local bin=$BATS_TEST_TMPDIR/bin
+  mkdir -p "$bin"
+  printf '%s\n' '#!/bin/bash' 'for target; do :; done' \
+    '[ "${target##*/}" != "$STOP_AT" ] || kill -s "$STOP_WITH" 0' 'exec /bin/mv "$@"' >"$bin/mv"
+  chmod +x "$bin/mv"
+  if [[ $3 == [0-9]* ]]; then
+    setsid bash -c "$(later_publication "$served/$1")" >/dev/null 2>&1 &
+    local group=$!
+    sleep "$3"
+    kill -s "$2" -- "-$group" 2>/dev/null || true
+    wait "$group" || true
+  else
+    PATH=$bin:$PATH STOP_AT=$3 STOP_WITH=$2 setsid --wait bash -c "$(later_publication "$served/$1")" \
+      >/dev/null 2>&1 || true
+  fi
+}
+
+@test "a publication stopped at any moment, by SIGTERM or SIGKILL, leaves a folder that apt, dnf and zypper read whole, and the next one finishes it" {
+  local signal at
+  for signal in TERM KILL; do
+    for at in Release Release.gpg InRelease repodata current SHA256SUMS 0.5 1.2; do
+      earlier_copy "stopped-$signal-$at"
+      stopped_publish "stopped-$signal-$at" "$signal" "$at"
+      whole "stopped-$signal-$at" || fail "stopped by SIG$signal at $at, the folder is not whole"
+      publish_later "$served/stopped-$signal-$at" >/dev/null
+      finished "stopped-$signal-$at"
+      echo "SIG$signal at $at: whole, and finished by the next publication"
+    done
+  done
+}
+
+@test "one publication at a time: another stops at once with one line, and two at once leave the folder whole" {
+  earlier_copy locked
+  exec 8>>"$served/locked/.publish.lock"
+  flock 8
+  run publish_later "$served/locked"
+  exec 8>&-
+  assert_failure
+  assert_line "publish-repository: another publication holds $served/locked: wait until it ends, then publish again"
+  earlier_copy together
+  local first second
+  publish_later "$served/together" >"$BATS_TEST_TMPDIR/first" 2>&1 &
+  first=$!
+  publish_later "$served/together" >"$BATS_TEST_TMPDIR/second" 2>&1 &
+  second=$!
+  wait "$first" || grep -q 'another publication holds' "$BATS_TEST_TMPDIR/first"
+  wait "$second" || grep -q 'another publication holds' "$BATS_TEST_TMPDIR/second"
+  whole together
+  publish_later "$served/together" >/dev/null
+  finished together
+}
+
