@@ -162,7 +162,10 @@ release_option() { printf -- '-oAPT::FTPArchive::Release::%s=%s\n' "$@"; }
 mapfile -t options < <(release_option Origin "$NAME" Label "$NAME" Suite stable Codename stable \
   Architectures "$architecture" Components main Description "$DESCRIPTION" Acquire-By-Hash yes \
   Date "$(date -u -R -d "@$epoch")")
-apt-ftparchive "${options[@]}" release "$scratch/dists" >"$(temporary "$dists/Release")"
+# apt fetches an index by the strongest hash that Release names: SHA256, which by-hash/ holds, and MD5Sum,
+# as Debian's archive names them.
+apt-ftparchive "${options[@]}" -o APT::FTPArchive::SHA1=false -o APT::FTPArchive::SHA512=false \
+  release "$scratch/dists" >"$(temporary "$dists/Release")"
 sign --clearsign --output "$(temporary "$dists/InRelease")" "$(temporary "$dists/Release")"
 sign --detach-sign --armor --output "$(temporary "$dists/Release.gpg")" "$(temporary "$dists/Release")"
 

@@ -47,6 +47,9 @@ setup_file() {
 
 teardown_file() {
   kill "$(cat "$BATS_FILE_TMPDIR/server.pid")" || true
+  for folder in "$served"/fs-*; do
+    if mountpoint -q "$folder"; then "${sudo[@]}" umount "$folder"; fi
+  done
   leave_root "$apt_root"
   for root in "$dnf_root" "$zypper_root" "$BATS_FILE_TMPDIR"/refusal-*; do
     [ ! -d "$root" ] || stop_agents "$root"
@@ -324,6 +327,7 @@ sign_metadata() { # the copy's folder, the signer
   local copy
   copy=$(spoilt_copy unsigned-rpm)
   cp "build/package/larkmoor-$version-1.$machine.rpm" "$copy/rpm/"
+  rm "$copy/rpm/repodata"  # the link, for metadata of the copy's own
   createrepo_c --quiet --no-database "$copy/rpm"
   sign_metadata "$copy" publisher
   rpm_refused "$copy"
@@ -453,7 +457,9 @@ finished() { # the served folder's name
   cp -a "$repo" "$served/stale"
   cp -a "$BATS_FILE_TMPDIR"/earlier/deb/dists/stable/{InRelease,Release,Release.gpg} "$served/stale/deb/dists/stable/"
   ln -sfn "$(readlink "$BATS_FILE_TMPDIR/earlier/rpm/repodata")" "$served/stale/rpm/repodata"
-  run -0 apt_reads stale
+  run apt_reads stale
+  echo "$output"
+  assert_success
   assert_output --regexp "larkmoor \| +${version//./\\.} \|"
   refute_output --partial "$later_version"
   dnf_in "$BATS_FILE_TMPDIR/refusal-dnf-stale" stale install larkmoor
@@ -487,10 +493,10 @@ stopped_publish() { # the served folder's name, signal, at
     for at in Release Release.gpg InRelease repodata current SHA256SUMS 0.5 1.2; do
       earlier_copy "stopped-$signal-$at"
       stopped_publish "stopped-$signal-$at" "$signal" "$at"
-      whole "stopped-$signal-$at" || fail "stopped by SIG$signal at $at, the folder is not whole"
+      echo "stopped by SIG$signal at $at"
+      whole "stopped-$signal-$at"
       publish_later "$served/stopped-$signal-$at" >/dev/null
       finished "stopped-$signal-$at"
-      echo "SIG$signal at $at: whole, and finished by the next publication"
     done
   done
 }
@@ -514,5 +520,55 @@ stopped_publish() { # the served folder's name, signal, at
   whole together
   publish_later "$served/together" >/dev/null
   finished together
+}
+
+# A filesystem of its own, mounted on a served folder that holds the earlier release and an earlier file
+# of 20 MB, with room for ROOM bytes more.
+small_filesystem() { # the served folder's name, room
+  local folder=$served/$1 used
+  mkdir "$folder"
+  "${sudo[@]}" mount -t tmpfs -o size=64m tmpfs "$folder"
+  "${sudo[@]}" cp -a "$BATS_FILE_TMPDIR/earlier/." "$folder/"
+  "${sudo[@]}" head -c 20000000 /dev/urandom | "${sudo[@]}" tee "$folder/files/larkmoor-0.9.0-linux-x86_64-image.tar" >/dev/null
+  used=$(df --block-size=1 --output=used "$folder" | tail -1)
+  "${sudo[@]}" mount -o remount,size=$((used + $2)) "$folder"
+}
+
+# The bytes that the later release adds to a folder: its files, and room for the indexes.
+later_release_bytes() {
+  local bytes
+  bytes=$(cd "$BATS_FILE_TMPDIR/later" && find build/package build/package-dynamic -maxdepth 1 -type f \
+    -name "larkmoor*[-_]${later_version}[-_]*" ! -name '*.sha256' -printf '%s\n' | awk '{ total += $1 } END { print total }')
+  echo $((bytes + 1000000))
+}
+
+@test "a folder on a filesystem of its own, with room for the new release but not for a copy of the earlier, is published into" {
+  small_filesystem fs-room "$(later_release_bytes)"
+  run publish_later "$served/fs-room"
+  assert_success
+  whole fs-room
+  apt_reads fs-room | grep -q " $later_version "
+  gpgv --keyring "$served/fs-room/larkmoor.gpg" "$served/fs-room/SHA256SUMS.asc" "$served/fs-room/SHA256SUMS"
+  [ -s "$served/fs-room/files/larkmoor-0.9.0-linux-x86_64-image.tar" ]
+}
+
+@test "without room for the new release, the publication says so in one line and loses nothing" {
+  small_filesystem fs-full $(($(later_release_bytes) / 4))
+  run publish_later "$served/fs-full"
+  assert_failure
+  assert_output --partial 'No space left on device'
+  [ "$(grep -c '^publish-repository: ' <<<"$output")" -eq 1 ]
+  whole fs-full
+  [ -s "$served/fs-full/files/larkmoor-0.9.0-linux-x86_64-image.tar" ]
+}
+
+@test "the maintainers' upload copies the published folder to a host that holds the earlier release" {
+  earlier_copy uploaded
+  local upload
+  upload=$(block doc/maintainers.md 'ever deleted, and rsync writes each file under a temporary name and renames it into place:' |
+    sed "s|~/larkmoor-packages/|$repo/|g; s|larkmoor.invalid:/srv/packages/|$served/uploaded/|g")
+  bash -c "$upload"
+  diff -r "$repo" "$served/uploaded"
+  finished uploaded
 }
 
