@@ -271,6 +271,12 @@ apt_refuses() { # the copy's folder, what apt runs, what apt says
   local index=$copy/deb/dists/stable/main/binary-amd64
   sed -i 's/^Description: .*/Description: something else/' "$index/Packages"
   gzip -9nc "$index/Packages" >"$index/Packages.gz"
+  # Also where apt fetches them: by the hashes that Release names.
+  local file
+  for file in Packages Packages.gz; do
+    cp "$index/$file" "$index/by-hash/SHA256/$(awk -v file="main/binary-amd64/$file" '/^SHA256:/ { found = 1; next }
+      /^[^ ]/ { found = 0 } found && $3 == file { print $1 }' "$copy/deb/dists/stable/Release")"
+  done
   apt_refuses "$copy" true 'File has unexpected size'
 }
 
