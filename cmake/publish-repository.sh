@@ -60,6 +60,7 @@ release_file() { # pattern
   [ ${#files[@]} -eq 1 ] && [ -e "${files[0]}" ] || stop "not one file but '${files[*]}' matches $1"
   echo "${files[0]}"
 }
+
 # One publication at a time holds the folder, from its build on: the rest runs again under flock, which
 # holds the lock itself, so that no daemon that a step starts, such as gpg-agent, keeps it, and which ends
 # with the publication however it ends. A served .publish.lock is empty and harmless.
