@@ -22,6 +22,7 @@ set(rpm_release 1)
 # spaces.
 function(write_changelogs debian_path rpm_path)
   file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   set(debian "")
   set(rpm "")
   while(text MATCHES "^([^\n]*)\n(.*)$")
@@ -84,13 +85,14 @@ configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
 # one licence in LICENSES/, named by its SPDX id as REUSE asks, and those of the libraries that the static
 # program embeds, by their Debian source packages. The copyright files give them in Debian's terms
 # (debian_licence).
-file(GLOB licence_file ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
+file(GLOB licence_file CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
 list(LENGTH licence_file licences)
 if(NOT licences EQUAL 1)
   message(FATAL_ERROR "LICENSES/ must hold larkmoor's one licence, not ${licences} files")
 endif()
 cmake_path(GET licence_file STEM licence)
 file(READ ${licence_file} text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${licence_file})
 if(NOT text MATCHES "^${licence} License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
   message(FATAL_ERROR "${licence_file}: not the licence's name, a copyright line and the licence's terms")
 endif()
@@ -174,6 +176,8 @@ License: ]] "${gcc_licence_debian}" [[
          ONLY_IF_DIFFERENT)
   endforeach()
   file(READ /usr/share/doc/libgcc-s1/copyright gcc_copyright)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS /usr/share/common-licenses/LGPL-2.1
+                                                                 /usr/share/common-licenses/GPL-3 /usr/share/doc/libgcc-s1/copyright)
   if(NOT gcc_copyright MATCHES "\n(GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC[.]\n)")
     message(FATAL_ERROR "/usr/share/doc/libgcc-s1/copyright: no GCC Runtime Library Exception in it")
   endif()

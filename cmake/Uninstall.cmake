@@ -12,11 +12,19 @@
 set(install_record_folder ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
 
 # Before the install rules: note which of the folders that the files go to (relative to the prefix) do
-# not exist yet.
+# not exist yet. A folder given as an absolute path, as Fedora's %cmake gives them, counts relative to the
+# prefix when it lies under it; one outside the prefix is not the install's to remove.
 function(begin_install_record)
   set(install_folders "")
   foreach(folder IN LISTS ARGN ITEMS ${install_record_folder})
-    while(NOT folder STREQUAL "")
+    if(IS_ABSOLUTE "${folder}")
+      cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${folder}" NORMALIZE under_prefix)
+      if(NOT under_prefix)
+        continue()
+      endif()
+      cmake_path(RELATIVE_PATH folder BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
+    endif()
+    while(NOT folder STREQUAL "" AND NOT folder STREQUAL ".")
       list(APPEND install_folders ${folder})
       cmake_path(GET folder PARENT_PATH folder)
     endwhile()

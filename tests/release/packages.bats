@@ -28,12 +28,14 @@ teardown() {
   "${sudo[@]}" rm -rf --one-file-system "$BATS_TEST_TMPDIR"/*
 }
 
-# What a package of the flavour holds, relative to /usr.
-installed_files() { # package name
-  local doc=share/doc/$1
+# What a package of the build holds, relative to /usr: the documents are in share/doc/larkmoor, but in
+# the dynamic .deb, which has them where dpkg expects them for its name.
+installed_files() { # static or dynamic, and deb for a .deb
+  local doc=share/doc/larkmoor
+  [ "$1-${2:-}" != dynamic-deb ] || doc=share/doc/larkmoor-dynamic
   printf '%s\n' bin/larkmoor share/man/man1/larkmoor.1.gz "$doc/copyright" "$doc/changelog.gz"
-  if [ "$1" = larkmoor ]; then echo "$doc/larkmoor.cdx.json"; fi
-  if [ "$1" = larkmoor ] && [ "${2:-}" != deb ]; then printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
+  if [ "$1" = static ]; then echo "$doc/larkmoor.cdx.json"; fi
+  if [ "$1" = static ] && [ "${2:-}" != deb ]; then printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
 }
 
 @test "each artifact has a name of its own, with the version, the architecture and the flavour" {
@@ -49,8 +51,8 @@ installed_files() { # package name
 
 @test "each .deb holds the program and its documents, and the static one its lintian override" {
   local static dynamic
-  mapfile -t static < <(installed_files larkmoor deb | sed 's|^|usr/|')
-  mapfile -t dynamic < <(installed_files larkmoor-dynamic deb | sed 's|^|usr/|')
+  mapfile -t static < <(installed_files static deb | sed 's|^|usr/|')
+  mapfile -t dynamic < <(installed_files dynamic deb | sed 's|^|usr/|')
   dpkg-deb -c "$static_deb" | awk '!/^d/ { print substr($6, 3) }' |
     same_files "$static_deb" "${static[@]}" usr/share/lintian/overrides/larkmoor
   dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' | same_files "$dynamic_deb" "${dynamic[@]}"
@@ -65,9 +67,9 @@ installed_files() { # package name
     top=${top%.tar.gz}
     run -0 tar -tzf "$tgz"
     assert_line --index 0 "$top/"
-    local name=larkmoor files
-    [[ $tgz != *-dynamic.tar.gz ]] || name=larkmoor-dynamic
-    mapfile -t files < <(installed_files "$name")
+    local build=static files
+    [[ $tgz != *-dynamic.tar.gz ]] || build=dynamic
+    mapfile -t files < <(installed_files "$build")
     tar -tzf "$tgz" | grep -v '/$' | sed "s|^$top/||" | same_files "$tgz" "${files[@]}"
     run -0 bash -c 'tar -tvzf "$1" --numeric-owner | awk "\$2 != \"0/0\""' _ "$tgz"
     assert_output ""
@@ -155,7 +157,7 @@ installed_files() { # package name
 
 @test "the RPM holds the program, its documents, licences and SBOM, requires nothing and is dated by the build" {
   local files
-  mapfile -t files < <(installed_files larkmoor | sed 's|^|/usr/|')
+  mapfile -t files < <(installed_files static | sed 's|^|/usr/|')
   rpm -qpl "$rpm" | same_files "$rpm" /usr/share/doc/larkmoor "${files[@]}"
   run -0 rpm -qpR "$rpm"
   refute_line --regexp '^[^r]|^r[^p]'  # nothing but rpmlib() features

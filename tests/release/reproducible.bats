@@ -65,3 +65,13 @@ teardown_file() {
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
   assert_output --partial "as it belongs to another user: build as that user, or mark it safe with git config --global --add safe.directory $second/clone"
 }
+
+@test "an edit to the changelog is built without a fresh configure" {
+  local clone=$BATS_TEST_TMPDIR/clone
+  git clone -q "$PWD" "$clone"
+  cmake -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$clone/build" --target documents >/dev/null
+  sed -i '0,/^- /s//- An item added since the configure.\n- /' "$clone/CHANGELOG.md"
+  cmake --build "$clone/build" --target documents >/dev/null
+  grep -q 'An item added since the configure' "$clone/build/changelog"
+}

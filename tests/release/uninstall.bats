@@ -110,3 +110,30 @@ rebuild_packages() {
   cmake -P "$prefix/share/larkmoor/uninstall.cmake"
   [ ! -e "$prefix" ]
 }
+
+@test "absolute and untyped install folders, as Fedora's %cmake passes them, configure at once and install where they say" {
+  local build=$BATS_TEST_TMPDIR/build
+  for folders in "-DCMAKE_INSTALL_BINDIR=$prefix/bin -DCMAKE_INSTALL_MANDIR:PATH=$prefix/share/man \
+    -DCMAKE_INSTALL_DOCDIR=$prefix/share/doc/larkmoor" "-DCMAKE_INSTALL_DOCDIR=share/doc/larkmoor"; do
+    rm -rf "$build" "$prefix"
+    # shellcheck disable=SC2086  # the options, one word each
+    timeout 120 cmake -S . -B "$build" -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$prefix" $folders >/dev/null
+    cmake --build "$build" >/dev/null
+    cmake --install "$build" --strip >/dev/null
+    find "$prefix" -type f | sed "s|^$prefix/||" | same_files "the prefix" bin/larkmoor \
+      share/man/man1/larkmoor.1.gz share/doc/larkmoor/{copyright,changelog.gz,LGPL-2.1,GPL-3,GCC-exception-3.1} \
+      share/larkmoor/{uninstall.cmake,install-record.txt}
+    cmake -P "$prefix/share/larkmoor/uninstall.cmake" >/dev/null
+    [ ! -e "$prefix" ]
+  done
+}
+
+@test "a dynamic build installs its documents in share/doc/larkmoor, as the static one does" {
+  local build=$BATS_TEST_TMPDIR/build
+  cmake -S . -B "$build" -DBUILD_TESTING=OFF -DLARKMOOR_STATIC=OFF >/dev/null
+  cmake --build "$build" >/dev/null
+  DESTDIR=$BATS_TEST_TMPDIR/stage cmake --install "$build" --prefix /usr >/dev/null
+  find "$BATS_TEST_TMPDIR/stage/usr" -type f | sed "s|^$BATS_TEST_TMPDIR/stage/usr/||" | same_files "the stage" \
+    bin/larkmoor share/man/man1/larkmoor.1.gz share/doc/larkmoor/{copyright,changelog.gz} \
+    share/larkmoor/{uninstall.cmake,install-record.txt}
+}
