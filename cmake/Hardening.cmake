@@ -1,0 +1,45 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# Debian's hardening flags, by default: each one that the caller's flags do not already choose, as a
+# distribution's flags do, and that the compiler or linker takes for the target. hardening_link_options
+# holds the linker's, for link_like_larkmoor. LARKMOOR_HARDENING=OFF leaves all of them to the caller.
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+option(LARKMOOR_HARDENING "Add the hardening flags that the caller's flags do not choose" ON)
+set(hardening_link_options "")
+if(NOT LARKMOOR_HARDENING)
+  return()
+endif()
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+set(caller_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+
+# Adds FLAG unless the caller's flags match CHOSEN, if the compiler takes it.
+function(harden flag chosen)
+  if(caller_flags MATCHES "${chosen}")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "compiler_takes${flag}" takes)
+  check_cxx_compiler_flag(${flag} ${takes})
+  if(${takes})
+    add_compile_options(${flag})
+  endif()
+endfunction()
+harden(-fstack-protector-strong "-f(no-)?stack-protector")
+harden(-fstack-clash-protection "-f(no-)?stack-clash-protection")
+harden(-fcf-protection "-f(no-)?cf-protection")  # x86 only
+add_compile_options(-Wformat -Werror=format-security)
+# _FORTIFY_SOURCE needs an optimised build, and a debug build would only warn.
+if(NOT caller_flags MATCHES "_FORTIFY_SOURCE")
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+endif()
+
+# Full RELRO and a stack that is not executable.
+foreach(flag IN ITEMS LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+  string(MAKE_C_IDENTIFIER "linker_takes${flag}" takes)
+  check_linker_flag(CXX ${flag} ${takes})
+  if(${takes})
+    list(APPEND hardening_link_options ${flag})
+  endif()
+endforeach()

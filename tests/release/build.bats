@@ -1,0 +1,41 @@
+#!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# Larkmoor built as another distribution's recipe builds it: with the distribution's own flags, or with
+# its own hardening alone.
+
+load helpers
+
+# Configures and builds the program in a folder of the test's own, with the environment and options given.
+build_with() { # the environment's settings (VAR=VALUE), then cmake's options
+  local settings=()
+  while [[ ${1:-} == *=* && ${1:-} != -* ]]; do settings+=("$1"); shift; done
+  env "${settings[@]}" cmake -S . -B "$BATS_TEST_TMPDIR/build" -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake --build "$BATS_TEST_TMPDIR/build" >/dev/null
+  lists_exactly "$BATS_TEST_TMPDIR/build/larkmoor"
+}
+compile_flags() { grep '^CXX_FLAGS' "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/flags.make"; }
+link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
+
+@test "the caller's flags, as Arch and Fedora set them, choose what they name, with warnings as errors" {
+  build_with CXXFLAGS='-O2 -Wp,-D_FORTIFY_SOURCE=3 -fstack-protector-all -fcf-protection=none' \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  run -0 compile_flags
+  refute_output --partial _FORTIFY_SOURCE=2
+  refute_output --partial -fstack-protector-strong
+  refute_output --regexp '-fcf-protection( |$)'
+  assert_output --partial -fstack-clash-protection
+  assert_output --partial -Werror=format-security
+  assert_equal "$(grep -o _FORTIFY_SOURCE <<<"$output" | wc -l)" 1
+}
+
+@test "LARKMOOR_HARDENING=OFF leaves the hardening to the caller" {
+  build_with -DLARKMOOR_HARDENING=OFF
+  run -0 compile_flags
+  refute_output --regexp 'stack-protector|stack-clash|cf-protection|_FORTIFY_SOURCE|format-security'
+  run -0 link_line
+  refute_output --regexp 'relro|noexecstack'
+}
