@@ -13,4 +13,4 @@ add_custom_target(
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/publish-repository.sh ${PROJECT_BINARY_DIR}/image-settings
           ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
   VERBATIM USES_TERMINAL)
-add_dependencies(repository image)
+add_dependencies(repository image source)

@@ -89,6 +89,7 @@ static_tgz=$(release_file "$static/$NAME-$VERSION-linux-*[0-9].tar.gz")
 dynamic_tgz=$(release_file "$dynamic/$NAME-$VERSION-linux-*-dynamic.tar.gz")
 image=$(release_file "$static/$NAME-$VERSION-linux-*-image.tar")
 sbom=$(release_file "$static/$NAME-$VERSION-linux-*.cdx.json")
+source_tgz=$(release_file "$static/$NAME-$VERSION.tar.gz")
 
 # From here on, the folder changes: files of an interrupted publication are removed first.
 scratch=$(mktemp -d)
@@ -209,6 +210,7 @@ add "$static_tgz" files
 add "$dynamic_tgz" files
 add "$image" files
 add "$sbom" files
+add "$source_tgz" files
 gpg --batch --export "$fingerprint" >"$(temporary "$repository/$NAME.gpg")"
 gpg --batch --export --armor "$fingerprint" >"$(temporary "$repository/$NAME.asc")"
 put "$repository/$NAME.gpg"

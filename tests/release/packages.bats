@@ -18,7 +18,8 @@ setup() {
   sbom=build/package/larkmoor-$version-linux-$machine.cdx.json
   dynamic_deb=build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb
   dynamic_tgz=build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz
-  built_by package "$static_deb" "$static_tgz" "$sbom"
+  source_tgz=build/package/larkmoor-$version.tar.gz
+  built_by package "$static_deb" "$static_tgz" "$sbom" "$source_tgz"
   built_by package-rpm "$rpm"
   built_by image "$image"
   built_by package-dynamic "$dynamic_deb" "$dynamic_tgz"
@@ -40,11 +41,12 @@ installed_files() { # static or dynamic, and deb for a .deb
 
 @test "each artifact has a name of its own, with the version, the architecture and the flavour" {
   find build/package build/package-dynamic -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
-    same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz"
+    same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz" \
+      "$source_tgz"
 }
 
 @test "every package matches its .sha256 file" {
-  for package in "$static_deb" "$static_tgz" "$rpm" "$dynamic_deb" "$dynamic_tgz"; do
+  for package in "$static_deb" "$static_tgz" "$rpm" "$dynamic_deb" "$dynamic_tgz" "$source_tgz"; do
     (cd "${package%/*}" && sha256sum -c "${package##*/}.sha256")
   done
 }
@@ -76,6 +78,13 @@ installed_files() { # static or dynamic, and deb for a .deb
     run -0 bash -c 'tar -tvzf "$1" | awk "\$2 != \"root/root\""' _ "$tgz"
     assert_output ""
   done
+}
+
+@test "the source tarball is the commit's tree in one folder, and carries the commit's time and hash" {
+  local top=larkmoor-$version files
+  mapfile -t files < <(git ls-files | sed "s|^|$top/|")
+  tar -tzf "$source_tgz" | grep -v '/$' | same_files "$source_tgz" "${files[@]}"
+  assert_equal "$(tar -xzOf "$source_tgz" "$top/cmake/source-commit")" "$(git log -1 --format='%ct %H')"
 }
 
 @test "lintian accepts both .debs" {

@@ -40,8 +40,8 @@ setup_file() {
   # The release's files, as the build made them, each with its .sha256 file.
   export release_files debs later_version
   later_version=$(next_version "$version")
-  release_files=$(find build/package build/package-dynamic -maxdepth 1 -type f -name "larkmoor*[-_]${version}[-_]*" \
-    ! -name '*.sha256' | wc -l)
+  release_files=$(find build/package build/package-dynamic -maxdepth 1 -type f \( -name "larkmoor*[-_]${version}[-_]*" \
+    -o -name "larkmoor-$version.tar.gz" \) ! -name '*.sha256' | wc -l)
   debs=$(find build/package build/package-dynamic -maxdepth 1 -name "larkmoor*_${version}_*.deb" | wc -l)
 }
 
@@ -158,7 +158,7 @@ flip_byte() { # file
     $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${version}_amd64.deb \
     rpm/larkmoor-$version-1.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
     files/larkmoor-$version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$version-linux-$machine-image.tar \
-    files/larkmoor-$version-linux-$machine.cdx.json; do
+    files/larkmoor-$version-linux-$machine.cdx.json files/larkmoor-$version.tar.gz; do
     [ -s "$file" ] || fail "$file is missing"
   done
   for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" rpm/larkmoor.repo; done
@@ -544,7 +544,7 @@ small_filesystem() { # the served folder's name, room
 later_release_bytes() {
   local bytes
   bytes=$(cd "$BATS_FILE_TMPDIR/later" && find build/package build/package-dynamic -maxdepth 1 -type f \
-    -name "larkmoor*[-_]${later_version}[-_]*" ! -name '*.sha256' -printf '%s\n' | awk '{ total += $1 } END { print total }')
+    \( -name "larkmoor*[-_]${later_version}[-_]*" -o -name "larkmoor-$later_version.tar.gz" \) ! -name '*.sha256' -printf '%s\n' | awk '{ total += $1 } END { print total }')
   echo $((bytes + 1000000))
 }
 

@@ -15,7 +15,7 @@ artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/
   "build/package/larkmoor-$version-linux-$machine.tar.gz"
   "build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz"
   "build/package/larkmoor-$version-1.$machine.rpm" "build/package/larkmoor-$version-linux-$machine-image.tar"
-  "build/package/larkmoor-$version-linux-$machine.cdx.json")
+  "build/package/larkmoor-$version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz")
 
 # Clones the project into FOLDER and builds everything there as USER, in time zone TZ, then prints the
 # checksums of what it built.

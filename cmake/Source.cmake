@@ -1,0 +1,20 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# The source tarball that distributions' recipes build from, with a .sha256 file: git archive of the
+# commit being built, whose cmake/source-commit dates its build, compressed so that the same commit gives
+# the same bytes. Only a git clone can make it.
+
+if(NOT LARKMOOR_STATIC OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  return()  # the static build's folder holds the release
+endif()
+set(source_tarball ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
+file(CONFIGURE OUTPUT source-revision CONTENT "@source_revision@\n" @ONLY)
+add_custom_command(
+  OUTPUT ${source_tarball} ${source_tarball}.sha256
+  COMMAND sh -c "git -C \"$1\" archive --format=tar --prefix=\"$2\"/ \"$3\" | gzip -9n >\"$4\" && sha256sum \"$4\" >\"$4.sha256\""
+          _ ${PROJECT_SOURCE_DIR} ${PROJECT_NAME}-${PROJECT_VERSION} ${source_revision} ${source_tarball}
+  DEPENDS ${PROJECT_BINARY_DIR}/source-revision
+  VERBATIM)
+add_custom_target(source ALL DEPENDS ${source_tarball})
