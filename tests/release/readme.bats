@@ -56,11 +56,12 @@ installed_at() { # the root's commands, the path
   assert_equal "$named" "$version"
 }
 
-@test "the README builds and runs larkmoor, dated by the fixed timestamp without git history" {
+@test "the README builds and runs larkmoor from a git archive, dated by the commit that the archive carries" {
   run -0 as_root "$(readme 'Build Larkmoor and run it:')"
   assert_line '  LARKMOOR_FRESH_ROOT=yes'
-  grep -q '  Tue, 22 Dec 2026 00:00:00 +0000$' "$as_root/root/larkmoor/build/package/changelog"
-  head -1 "$as_root/root/larkmoor/build/package/larkmoor.1" | grep -qx '.Dd December 22, 2026'
+  grep -q "  $(date -u -R -d "@$commit_time")\$" "$as_root/root/larkmoor/build/package/changelog"
+  head -1 "$as_root/root/larkmoor/build/package/larkmoor.1" |
+    grep -qx ".Dd $(LC_ALL=C date -u -d "@$commit_time" '+%B %-d, %Y')"
 }
 
 @test "the README's tests pass as root, and the reasons for skipped tests say that none was skipped" {

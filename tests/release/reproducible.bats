@@ -55,6 +55,14 @@ teardown_file() {
   assert_output ""
 }
 
+@test "sources with no history at all, neither .git nor a git archive's commit, are dated by the fixed timestamp" {
+  local copy=$BATS_TEST_TMPDIR/copy
+  mkdir "$copy"
+  git ls-files -z | xargs -0 cp --parents -t "$copy"
+  cmake -S "$copy" -B "$copy/build" -DBUILD_TESTING=OFF >/dev/null
+  grep -q '  Tue, 22 Dec 2026 00:00:00 +0000$' "$copy/build/changelog"
+}
+
 @test "the caller's SOURCE_DATE_EPOCH dates the packages" {
   SOURCE_DATE_EPOCH=1 cmake -S . -B "$BATS_TEST_TMPDIR/epoch" -DBUILD_TESTING=OFF >/dev/null
   grep -q '^ -- .*  Thu, 01 Jan 1970 00:00:01 +0000$' "$BATS_TEST_TMPDIR/epoch/changelog"
