@@ -13,6 +13,7 @@
 # Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, LICENCE,
 # ARCHITECTURE, SOURCE_DATE_EPOCH and REVISION (empty when git does not know it).
 set -euo pipefail
+command -v jq >/dev/null || { echo "oci-image.sh: the image's JSON is written by jq: install it (sudo apt-get install jq)" >&2; exit 1; }
 # shellcheck source=/dev/null
 source "$1"
 build=$2 output=$3
@@ -34,15 +35,17 @@ reproducible_tar() {
   tar --create --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
     --mode=u=rwX,go=rX "$@"
 }
+# JSON as jq writes it, compact and with no line feed after it, so that any text in a setting is quoted.
+json() { jq -n -c -j "$@"; }
 # Stores a blob under its digest and prints its descriptor: media type, digest and size.
 blob() { # media type, file
   local digest
   digest=$(sha256sum "$2" | cut -d' ' -f1)
   mv "$2" "$scratch/image/blobs/sha256/$digest"
-  printf '{"mediaType":"%s","digest":"sha256:%s","size":%d}' "$1" "$digest" \
-    "$(stat -c %s "$scratch/image/blobs/sha256/$digest")"
+  json --arg type "$1" --arg digest "sha256:$digest" --argjson size "$(stat -c %s "$scratch/image/blobs/sha256/$digest")" \
+    '{mediaType: $type, digest: $digest, size: $size}'
 }
-digest_of() { sed 's/.*"digest":"sha256:\([^"]*\)".*/\1/' <<<"$1"; } # a descriptor's hex digest
+digest_of() { jq -r '.digest | ltrimstr("sha256:")' <<<"$1"; } # a descriptor's hex digest
 
 reproducible_tar -C "$root" -f "$scratch/layer.tar" etc usr var
 diff_id=sha256:$(sha256sum "$scratch/layer.tar" | cut -d' ' -f1)
@@ -50,29 +53,31 @@ gzip -9n "$scratch/layer.tar"
 layer=$(blob application/vnd.oci.image.layer.v1.tar+gzip "$scratch/layer.tar.gz")
 
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
-labels=$(printf '"org.opencontainers.image.%s":"%s",' title "$NAME" description "$DESCRIPTION" \
-  version "$VERSION" licenses "$LICENCE" created "$created")
-if [ -n "$REVISION" ]; then labels+="\"org.opencontainers.image.revision\":\"$REVISION\","; fi
-labels="{${labels%,}}"
-printf '{"architecture":"%s","os":"linux","created":"%s","config":{"Entrypoint":["/usr/bin/%s"],"Labels":%s},%s,%s}' \
-  "$ARCHITECTURE" "$created" "$NAME" "$labels" \
-  "\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"$diff_id\"]}" \
-  "\"history\":[{\"created\":\"$created\",\"created_by\":\"$NAME $VERSION: the static program, its licences and its SBOM\"}]" \
+labels=$(json --arg title "$NAME" --arg description "$DESCRIPTION" --arg version "$VERSION" --arg licenses "$LICENCE" \
+  --arg created "$created" --arg revision "$REVISION" '{title: $title, description: $description,
+    version: $version, licenses: $licenses, created: $created} + if $revision == "" then {} else {revision: $revision} end |
+    with_entries(.key |= "org.opencontainers.image." + .)')
+json --arg architecture "$ARCHITECTURE" --arg created "$created" --arg name "$NAME" --arg version "$VERSION" \
+  --argjson labels "$labels" --arg diff_id "$diff_id" '{architecture: $architecture, os: "linux", created: $created,
+    config: {Entrypoint: ["/usr/bin/" + $name], Labels: $labels}, rootfs: {type: "layers", diff_ids: [$diff_id]},
+    history: [{created: $created, created_by: "\($name) \($version): the static program, its licences and its SBOM"}]}' \
   >"$scratch/config.json"
 config=$(blob application/vnd.oci.image.config.v1+json "$scratch/config.json")
 
-printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":%s,"layers":[%s],"annotations":%s}' \
-  "$config" "$layer" "$labels" >"$scratch/manifest.json"
+json --argjson config "$config" --argjson layer "$layer" --argjson labels "$labels" '{schemaVersion: 2,
+  mediaType: "application/vnd.oci.image.manifest.v1+json", config: $config, layers: [$layer], annotations: $labels}' \
+  >"$scratch/manifest.json"
 manifest=$(blob application/vnd.oci.image.manifest.v1+json "$scratch/manifest.json")
 
 cd "$scratch/image"
-printf '{"imageLayoutVersion":"1.0.0"}' >oci-layout
+json '{imageLayoutVersion: "1.0.0"}' >oci-layout
 # The reference annotations are the ones that podman and docker read for the image's name and tag.
-printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s]}' \
-  "${manifest%\}},\"annotations\":{\"io.containerd.image.name\":\"docker.io/library/$NAME:$VERSION\",\"org.opencontainers.image.ref.name\":\"$VERSION\"}}" \
+json --argjson manifest "$manifest" --arg name "$NAME" --arg version "$VERSION" '{schemaVersion: 2,
+  mediaType: "application/vnd.oci.image.index.v1+json", manifests: [$manifest + {annotations: {
+    "io.containerd.image.name": "docker.io/library/\($name):\($version)", "org.opencontainers.image.ref.name": $version}}]}' \
   >index.json
-printf '[{"Config":"blobs/sha256/%s","RepoTags":["%s:%s"],"Layers":["blobs/sha256/%s"]}]' \
-  "$(digest_of "$config")" "$NAME" "$VERSION" "$(digest_of "$layer")" >manifest.json
+json --arg config "blobs/sha256/$(digest_of "$config")" --arg tag "$NAME:$VERSION" \
+  --arg layer "blobs/sha256/$(digest_of "$layer")" '[{Config: $config, RepoTags: [$tag], Layers: [$layer]}]' >manifest.json
 reproducible_tar -f "$scratch/image.tar" oci-layout index.json manifest.json blobs
 cd "$build"
 mv "$scratch/image.tar" "$output"

@@ -54,6 +54,15 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
       has("org.opencontainers.image.created"))' "$BATS_FILE_TMPDIR/inspect"
 }
 
+@test "any text in the image's settings is quoted in its JSON" {
+  local description='a "quoted" description, with a \ and a tab:	.'
+  { grep -v '^DESCRIPTION=' build/package/image-settings && printf 'DESCRIPTION=%q\n' "$description"; } \
+    >"$BATS_TEST_TMPDIR/settings"
+  bash cmake/oci-image.sh "$BATS_TEST_TMPDIR/settings" "$PWD/build/package" "$BATS_TEST_TMPDIR/quoted.tar"
+  run -0 skopeo inspect "oci-archive:$BATS_TEST_TMPDIR/quoted.tar"
+  assert_equal "$(jq -r '.Labels["org.opencontainers.image.description"]' <<<"$output")" "$description"
+}
+
 @test "docker's manifest.json names the same image" {
   # docker load reads manifest.json, which skopeo reads for a docker archive.
   skopeo inspect "docker-archive:$image" |
