@@ -100,6 +100,11 @@ set(copyright_holder "${CMAKE_MATCH_1}")
 string(STRIP "${CMAKE_MATCH_2}" terms)
 set(glibc_licence LGPL-2.1-or-later)
 set(gcc_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
+# The licence of the program as built: the static one holds the libraries' code too.
+set(program_licence ${licence})
+if(LARKMOOR_STATIC)
+  set(program_licence "${licence} AND ${glibc_licence} AND ${gcc_licence}")
+endif()
 
 function(debian_licence spdx output)
   string(REGEX REPLACE "^MIT$" "Expat" debian "${spdx}")

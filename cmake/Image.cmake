@@ -16,12 +16,15 @@ if(image_architecture STREQUAL "x86_64")
 endif()
 set(image ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-image.tar)
 # The image's settings change with every commit; kept in a file rather than on the command line, they
-# make the image be built again rather than deleted when they change.
+# make the image be built again rather than deleted when they change. The texts are quoted for the shell.
+foreach(text IN ITEMS PROJECT_DESCRIPTION program_licence)
+  string(REPLACE "'" "'\\''" quoted_${text} "${${text}}")
+endforeach()
 file(CONFIGURE OUTPUT image-settings @ONLY CONTENT [[
 NAME=@PROJECT_NAME@
 VERSION=@PROJECT_VERSION@
-DESCRIPTION='@PROJECT_DESCRIPTION@'
-LICENCE=@licence@
+DESCRIPTION='@quoted_PROJECT_DESCRIPTION@'
+LICENCE='@quoted_program_licence@'
 ARCHITECTURE=@image_architecture@
 SOURCE_DATE_EPOCH=@source_date_epoch@
 REVISION=@source_revision@

@@ -49,7 +49,7 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
   jq -e '.Layers | length == 1' "$BATS_FILE_TMPDIR/inspect"
   jq -e --arg version "$version" --arg arch "$debian_arch" '.Architecture == $arch and .Env == null and
     .Labels["org.opencontainers.image.version"] == $version and
-    .Labels["org.opencontainers.image.licenses"] == "MIT" and
+    .Labels["org.opencontainers.image.licenses"] == "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1" and
     (.Labels | has("org.opencontainers.image.title") and has("org.opencontainers.image.description") and
       has("org.opencontainers.image.created"))' "$BATS_FILE_TMPDIR/inspect"
 }

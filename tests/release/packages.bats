@@ -171,6 +171,9 @@ installed_files() { # static or dynamic, and deb for a .deb
   run -0 rpm -qpR "$rpm"
   refute_line --regexp '^[^r]|^r[^p]'  # nothing but rpmlib() features
   assert_equal "$(rpm -qp --qf '%{PREFIXES}' "$rpm")" "(none)"
+  # The program's own licence and those of the libraries that it embeds.
+  assert_equal "$(rpm -qp --qf '%{LICENSE}' "$rpm")" \
+    'MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1'
   # d: documentation, l: licence
   rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" | grep -v '^ ' |
     same_files "the RPM's documents" 'd /usr/share/man/man1/larkmoor.1.gz' \

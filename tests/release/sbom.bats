@@ -67,7 +67,8 @@ embedded() {
   program=$(sha256sum <"$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor" | cut -d' ' -f1)
   jq -e --arg version "$version" --arg sha256 "$program" '.bomFormat == "CycloneDX" and .specVersion == "1.5" and
     .metadata.component.name == "larkmoor" and .metadata.component.version == $version and
-    .metadata.component.licenses == [{"license": {"id": "MIT"}}] and
+    .metadata.component.licenses ==
+      [{"expression": "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1"}] and
     .metadata.component.hashes == [{"alg": "SHA-256", "content": $sha256}] and
     (.metadata.component.purl | startswith("pkg:generic/larkmoor@" + $version))' "$sbom" >/dev/null
   run -0 jq -r '.components[] | select(.type == "library") |
@@ -100,7 +101,7 @@ embedded() {
   }
   unpacked "dpkg -x '$PWD'/build/package/larkmoor_*.deb ."
   unpacked "rpm2cpio '$PWD'/build/package/larkmoor-*.rpm | cpio -id --quiet"
-  unpacked "tar -xzf '$PWD'/build/package/larkmoor-*[0-9].tar.gz --strip-components=1 && mkdir usr && mv bin share usr/"
+  unpacked "tar -xzf '$PWD'/build/package/larkmoor-*-linux-$machine.tar.gz --strip-components=1 && mkdir usr && mv bin share usr/"
   local image=build/package/larkmoor-$version-linux-$machine-image.tar
   unpacked "tar -xf '$PWD/$image' && tar -xzf \"\$(image_layer .)\""
   run -0 dpkg-deb -c build/package-dynamic/larkmoor-dynamic_*.deb
