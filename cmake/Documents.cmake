@@ -79,13 +79,15 @@ configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
 # also carries parts of the C and C++ libraries, so its copyright file names them and their licences.
 # The .deb's copyright file points to the licence texts that every Debian system has. The one that the
 # other packages, the image and a source install carry, for systems that may have none of them, comes
-# with those texts beside it, copied from the build system (licence_texts).
+# with those texts beside it, from doc/licences/ (licence_texts).
 #
 # The licences are stated once, as SPDX expressions, for every file that names them: larkmoor's, from the
 # one licence in LICENSES/, named by its SPDX id as REUSE asks, and those of the libraries that the static
 # program embeds, by their Debian source packages. The copyright files give them in Debian's terms
 # (debian_licence).
+# LICENSES/ also holds the terms of the licence texts in doc/licences/, which REUSE asks for.
 file(GLOB licence_file CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
+list(FILTER licence_file EXCLUDE REGEX "/LicenseRef-[^/]*$")
 list(LENGTH licence_file licences)
 if(NOT licences EQUAL 1)
   message(FATAL_ERROR "LICENSES/ must hold larkmoor's one licence, not ${licences} files")
@@ -174,21 +176,10 @@ License: ]] "${gcc_licence_debian}" [[
  GCC Runtime Library Exception, version 3.1, are in the files GPL-3 and
  GCC-exception-3.1 beside this one.]] copyright "${copyright}")
 
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
-  # base-files ships the licences; libgcc-s1's copyright file holds the exception's text.
-  foreach(licence_text IN ITEMS LGPL-2.1 GPL-3)
-    file(COPY_FILE /usr/share/common-licenses/${licence_text} ${PROJECT_BINARY_DIR}/portable/${licence_text}
-         ONLY_IF_DIFFERENT)
-  endforeach()
-  file(READ /usr/share/doc/libgcc-s1/copyright gcc_copyright)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS /usr/share/common-licenses/LGPL-2.1
-                                                                 /usr/share/common-licenses/GPL-3 /usr/share/doc/libgcc-s1/copyright)
-  if(NOT gcc_copyright MATCHES "\n(GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC[.]\n)")
-    message(FATAL_ERROR "/usr/share/doc/libgcc-s1/copyright: no GCC Runtime Library Exception in it")
-  endif()
-  write_if_changed(${PROJECT_BINARY_DIR}/portable/GCC-exception-3.1 "${CMAKE_MATCH_1}")
-  set(licence_texts ${PROJECT_BINARY_DIR}/portable/LGPL-2.1 ${PROJECT_BINARY_DIR}/portable/GPL-3
-                    ${PROJECT_BINARY_DIR}/portable/GCC-exception-3.1)
+  # The texts as Debian's base-files and libgcc-s1 ship them, kept in the project so that any system can
+  # build it.
+  set(licence_texts ${PROJECT_SOURCE_DIR}/doc/licences/LGPL-2.1 ${PROJECT_SOURCE_DIR}/doc/licences/GPL-3
+                    ${PROJECT_SOURCE_DIR}/doc/licences/GCC-exception-3.1)
 else()
   set(debian_copyright "${copyright}")
 endif()

@@ -48,8 +48,10 @@ set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 # A static executable needs nothing from the system; rpm's scan of it would ask for a dynamic loader.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz"
-                            "%doc /usr/share/doc/${package_name}/${PROJECT_NAME}.cdx.json")
+set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
+if(sbom)
+  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/${PROJECT_NAME}.cdx.json")
+endif()
 foreach(licence_name IN ITEMS copyright LGPL-2.1 GPL-3 GCC-exception-3.1)
   list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/${licence_name}")
 endforeach()

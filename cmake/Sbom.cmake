@@ -8,7 +8,14 @@
 # stands beside them in the build folder, and the packages and the image carry it in the documents'
 # folder. The dynamic build has none: its .deb's Depends names what it uses.
 
+set(sbom "")
 if(NOT LARKMOOR_STATIC)
+  return()
+endif()
+# The package manager that tells which package holds each embedded library, and its version: dpkg.
+find_program(DPKG_QUERY dpkg-query)
+if(NOT DPKG_QUERY)
+  message(STATUS "No SBOM: there is no dpkg here to tell which packages the embedded libraries come from")
   return()
 endif()
 set(sbom ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.cdx.json)

@@ -26,9 +26,12 @@ done
 root=$scratch/root
 mkdir -p "$root/usr/bin" "$root/usr/share/doc/$NAME" "$scratch/image/blobs/sha256"
 cp "$scratch/installed/usr/bin/$NAME" "$root/usr/bin/"
-cp "$scratch/installed/usr/share/doc/$NAME/"{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,$NAME.cdx.json} \
-  "$root/usr/share/doc/$NAME/"
-cp -R "$build/image-os/." "$root/"
+cp "$scratch/installed/usr/share/doc/$NAME/"{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1} "$root/usr/share/doc/$NAME/"
+# The SBOM and the records for scanners, where the build made them.
+if [ -e "$scratch/installed/usr/share/doc/$NAME/$NAME.cdx.json" ]; then
+  cp "$scratch/installed/usr/share/doc/$NAME/$NAME.cdx.json" "$root/usr/share/doc/$NAME/"
+  cp -R "$build/image-os/." "$root/"
+fi
 
 # Entries sorted by name, owned by root, dated by the timestamp, with the modes Debian gives them.
 reproducible_tar() {
@@ -47,7 +50,8 @@ blob() { # media type, file
 }
 digest_of() { jq -r '.digest | ltrimstr("sha256:")' <<<"$1"; } # a descriptor's hex digest
 
-reproducible_tar -C "$root" -f "$scratch/layer.tar" etc usr var
+mapfile -t top < <(cd "$root" && ls -A)
+reproducible_tar -C "$root" -f "$scratch/layer.tar" "${top[@]}"
 diff_id=sha256:$(sha256sum "$scratch/layer.tar" | cut -d' ' -f1)
 gzip -9n "$scratch/layer.tar"
 layer=$(blob application/vnd.oci.image.layer.v1.tar+gzip "$scratch/layer.tar.gz")

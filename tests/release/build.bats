@@ -39,3 +39,22 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
   run -0 link_line
   refute_output --regexp 'relro|noexecstack'
 }
+
+@test "without dpkg and Debian's licence files, both builds configure, build, pass their tests and stage-install" {
+  # What only Debian has, hidden in a mount namespace of the test's own.
+  local hide='for path in /usr/share/common-licenses /usr/share/doc/libgcc-s1; do mount -t tmpfs tmpfs "$path"; done &&
+    for program in /usr/bin/dpkg*; do mount --bind /dev/null "$program"; done'
+  local static=$BATS_TEST_TMPDIR/static dynamic=$BATS_TEST_TMPDIR/dynamic
+  run -0 "${sudo[@]}" unshare --mount --propagation private bash -c "$hide && cd '$PWD' &&
+    cmake -S . -B '$static' && cmake --build '$static' && ctest --test-dir '$static' &&
+    DESTDIR='$static/stage' cmake --install '$static' --prefix /usr &&
+    cmake -S . -B '$dynamic' -DLARKMOOR_STATIC=OFF && cmake --build '$dynamic' && ctest --test-dir '$dynamic' &&
+    DESTDIR='$dynamic/stage' cmake --install '$dynamic' --prefix /usr"
+  assert_output --partial 'No SBOM: there is no dpkg here'
+  assert_output --partial '100% tests passed'
+  for build in "$static" "$dynamic"; do
+    lists_exactly "$build/stage/usr/bin/larkmoor"
+    [ -s "$build/stage/usr/share/doc/larkmoor/copyright" ]
+  done
+  cmp "$static/stage/usr/share/doc/larkmoor/GPL-3" doc/licences/GPL-3
+}
