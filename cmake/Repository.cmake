@@ -13,4 +13,7 @@ add_custom_target(
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/publish-repository.sh ${PROJECT_BINARY_DIR}/image-settings
           ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
   VERBATIM USES_TERMINAL)
-add_dependencies(repository image source)
+add_dependencies(repository image)
+if(TARGET source)
+  add_dependencies(repository source)  # only a git clone makes the source tarball, which publishing needs
+endif()

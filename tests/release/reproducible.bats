@@ -51,7 +51,7 @@ teardown_file() {
 }
 
 @test "the packages built by a user are owned by root, as the first build's are" {
-  run -0 bash -c 'tar -tvzf "$1"/build/package/*.tar.gz --numeric-owner | awk "\$2 != \"0/0\""' _ "$second/clone"
+  run -0 bash -c 'tar -tvzf "$1"/build/package/*-linux-*.tar.gz --numeric-owner | awk "\$2 != \"0/0\""' _ "$second/clone"
   assert_output ""
 }
 
