@@ -15,7 +15,6 @@ endfunction()
 
 set(LARKMOOR_MAINTAINER "Larkmoor maintainers <maintainers@larkmoor.invalid>"
     CACHE STRING "Maintainer named in the packages and their changelogs")
-set(rpm_release 1)
 
 # CHANGELOG.md in the forms that dpkg and rpm read: headings "## VERSION", or "## VERSION (YYYY-MM-DD)"
 # for a release that has its date, each followed by "- " items that continue on lines indented by two
@@ -38,16 +37,21 @@ function(write_changelogs debian_path rpm_path)
         message(FATAL_ERROR "CHANGELOG.md: ${version} needs a date; only the newest release, "
                             "${PROJECT_VERSION}, is dated by the build")
       endif()
+      # Earlier releases are named by their first revision.
+      set(revision 1)
+      if(debian STREQUAL "")
+        set(revision ${LARKMOOR_PACKAGE_REVISION})
+      endif()
       string(APPEND debian "${signature}")
       execute_process(COMMAND date -u -R -d ${date} OUTPUT_VARIABLE debian_date
                       OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
       execute_process(COMMAND env LC_ALL=C date -u "+%a %b %d %Y" -d ${date} OUTPUT_VARIABLE rpm_date
                       OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-      string(APPEND debian "${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
+      string(APPEND debian "${PROJECT_NAME} (${version}-${revision}) unstable; urgency=medium\n\n")
       if(NOT rpm STREQUAL "")
         string(APPEND rpm "\n")
       endif()
-      string(APPEND rpm "* ${rpm_date} ${LARKMOOR_MAINTAINER} - ${version}-${rpm_release}\n")
+      string(APPEND rpm "* ${rpm_date} ${LARKMOOR_MAINTAINER} - ${version}-${revision}\n")
       set(signature "\n -- ${LARKMOOR_MAINTAINER}  ${debian_date}\n\n")
     elseif(debian STREQUAL "")
       continue()  # the title and introduction above the first release
@@ -61,7 +65,7 @@ function(write_changelogs debian_path rpm_path)
       message(FATAL_ERROR "CHANGELOG.md: not a heading, an item or its continuation: ${line}")
     endif()
   endwhile()
-  if(NOT debian MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\)")
+  if(NOT debian MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}-")
     message(FATAL_ERROR "CHANGELOG.md must begin with the release being built, ${PROJECT_VERSION}")
   endif()
   string(REGEX REPLACE "\n\n$" "\n" signature "${signature}")
@@ -191,4 +195,6 @@ foreach(document changelog larkmoor.1)
   add_custom_command(OUTPUT ${document}.gz DEPENDS ${PROJECT_BINARY_DIR}/${document}
                      COMMAND gzip -9nc ${document} > ${document}.gz)
 endforeach()
-add_custom_target(documents ALL DEPENDS changelog.gz larkmoor.1.gz)
+add_custom_command(OUTPUT CHANGELOG.md.gz DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/CHANGELOG.md > CHANGELOG.md.gz)
+add_custom_target(documents ALL DEPENDS changelog.gz larkmoor.1.gz CHANGELOG.md.gz)

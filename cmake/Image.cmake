@@ -14,7 +14,7 @@ set(image_architecture ${CMAKE_SYSTEM_PROCESSOR})
 if(image_architecture STREQUAL "x86_64")
   set(image_architecture amd64)
 endif()
-set(image ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-image.tar)
+set(image ${PROJECT_NAME}-${package_version}-linux-${CMAKE_SYSTEM_PROCESSOR}-image.tar)
 # The image's settings change with every commit; kept in a file rather than on the command line, they
 # make the image be built again rather than deleted when they change. The texts are quoted for the shell.
 foreach(text IN ITEMS PROJECT_DESCRIPTION program_licence)
@@ -23,6 +23,7 @@ endforeach()
 file(CONFIGURE OUTPUT image-settings @ONLY CONTENT [[
 NAME=@PROJECT_NAME@
 VERSION=@PROJECT_VERSION@
+PACKAGE_REVISION=@LARKMOOR_PACKAGE_REVISION@
 DESCRIPTION='@quoted_PROJECT_DESCRIPTION@'
 LICENCE='@quoted_program_licence@'
 ARCHITECTURE=@image_architecture@

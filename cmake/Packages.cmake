@@ -24,11 +24,12 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The .tar.gz's name, and the folder it unpacks to, say what it holds: the dynamic build needs the
 # system's shared libraries.
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}${flavour})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${package_version}-linux-${CMAKE_SYSTEM_PROCESSOR}${flavour})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LARKMOOR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${LARKMOOR_PACKAGE_REVISION})
 if(NOT LARKMOOR_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -38,7 +39,7 @@ if(NOT LARKMOOR_STATIC)
 endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_RELEASE ${rpm_release})
+set(CPACK_RPM_PACKAGE_RELEASE ${LARKMOOR_PACKAGE_REVISION})
 set(CPACK_RPM_PACKAGE_SUMMARY "List the environment exactly as it was received")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_LICENSE ${program_licence})
@@ -63,14 +64,18 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LARKMOOR_MAINTAINER}
 %define _buildhost reproducible
 %define _build_id_links none")
 
+# Only the .debs carry lintian's overrides, as only lintian reads them.
+set(overrides "# Not uploaded to Debian: there is no bug that a first upload closes.\n"
+              "${package_name}: initial-upload-closes-no-bugs\n")
 if(LARKMOOR_STATIC)
-  # lintian takes a static-pie executable for a shared library; only the .deb carries the override,
-  # as only lintian reads it.
-  file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides
-       "# A static-pie executable: it links no other library by design.\n"
+  # lintian takes a static-pie executable for a shared library.
+  list(APPEND overrides "# A static-pie executable: it links no other library by design.\n"
        "${package_name}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
-  install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME ${package_name} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides ${overrides})
+install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME ${package_name} COMPONENT debian EXCLUDE_FROM_ALL)
+if(LARKMOOR_STATIC)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/built-using.cmake)
   set(CPACK_LARKMOOR_COMPILER ${CMAKE_CXX_COMPILER})
 endif()

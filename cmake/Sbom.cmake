@@ -18,7 +18,7 @@ if(NOT DPKG_QUERY)
   message(STATUS "No SBOM: there is no dpkg here to tell which packages the embedded libraries come from")
   return()
 endif()
-set(sbom ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.cdx.json)
+set(sbom ${PROJECT_NAME}-${package_version}-linux-${CMAKE_SYSTEM_PROCESSOR}.cdx.json)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sbom.cmake.in sbom.cmake @ONLY)
 add_custom_command(
   OUTPUT ${sbom}

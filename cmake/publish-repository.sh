@@ -75,20 +75,23 @@ fi
 
 # The dynamic build's output is shown only when it fails, for its reason.
 dynamic_log=$(mktemp)
-if ! (cd "$source_dir" && cmake --workflow --preset package-dynamic) >"$dynamic_log" 2>&1; then
+# It is the same revision as the static build.
+if ! (cd "$source_dir" && cmake --preset package-dynamic -DLARKMOOR_PACKAGE_REVISION="$PACKAGE_REVISION" &&
+  cmake --workflow --preset package-dynamic) >"$dynamic_log" 2>&1; then
   tail -n 30 "$dynamic_log" >&2
   rm -f "$dynamic_log"
   stop "the dynamic build failed, as above: cmake --workflow --preset package-dynamic"
 fi
 rm -f "$dynamic_log"
 dynamic=$source_dir/build/package-dynamic
-static_deb=$(release_file "$static/${NAME}_${VERSION}_*.deb")
-dynamic_deb=$(release_file "$dynamic/$NAME-dynamic_${VERSION}_*.deb")
-rpm=$(release_file "$static/$NAME-$VERSION-*.rpm")
-static_tgz=$(release_file "$static/$NAME-$VERSION-linux-*[0-9].tar.gz")
-dynamic_tgz=$(release_file "$dynamic/$NAME-$VERSION-linux-*-dynamic.tar.gz")
-image=$(release_file "$static/$NAME-$VERSION-linux-*-image.tar")
-sbom=$(release_file "$static/$NAME-$VERSION-linux-*.cdx.json")
+release=$VERSION-$PACKAGE_REVISION
+static_deb=$(release_file "$static/${NAME}_${release}_*.deb")
+dynamic_deb=$(release_file "$dynamic/$NAME-dynamic_${release}_*.deb")
+rpm=$(release_file "$static/$NAME-$release.*.rpm")
+static_tgz=$(release_file "$static/$NAME-$release-linux-*[0-9].tar.gz")
+dynamic_tgz=$(release_file "$dynamic/$NAME-$release-linux-*-dynamic.tar.gz")
+image=$(release_file "$static/$NAME-$release-linux-*-image.tar")
+sbom=$(release_file "$static/$NAME-$release-linux-*.cdx.json")
 source_tgz=$(release_file "$static/$NAME-$VERSION.tar.gz")
 
 # From here on, the folder changes: files of an interrupted publication are removed first.
@@ -255,4 +258,4 @@ for file in SHA256SUMS SHA256SUMS.asc; do
     mv -T "$(temporary "$repository/$file")" "$repository/$file"
   fi
 done
-echo "publish-repository: $NAME $VERSION published in $repository, for $url"
+echo "publish-repository: $NAME $release published in $repository, for $url"

@@ -15,7 +15,7 @@ setup_file() {
   # /run/docker and /run/containerd whatever the exec root, and the daemon makes cgroup folders.
   export daemon=$BATS_FILE_TMPDIR/docker left_before
   left_before=$(leftovers)
-  export image=build/package/larkmoor-$version-linux-$machine-image.tar
+  export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   built_by image "$image"
   mkdir "$daemon"
   "${sudo[@]}" dockerd --iptables=false --ip6tables=false --bridge=none --storage-driver=vfs \

@@ -11,6 +11,8 @@ set -o pipefail
 cd "$BATS_TEST_DIRNAME/../.." || exit 1
 
 version=$(sed -n 's/^project(larkmoor VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
+revision=$(sed -n 's/^set(LARKMOOR_PACKAGE_REVISION \([0-9]*\) CACHE .*/\1/p' CMakeLists.txt)
+package_version=$version-$revision  # as the packages name it
 machine=$(uname -m)
 debian_arch=$(dpkg --print-architecture)
 sudo=()

@@ -14,7 +14,7 @@ setup_file() {
   # Its cache of blob information goes again unless it was there before.
   export state=$BATS_FILE_TMPDIR/podman cache_existed=yes
   [ -e /var/lib/containers ] || cache_existed=no
-  export image=build/package/larkmoor-$version-linux-$machine-image.tar
+  export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   built_by image "$image"
   built_by package build/package/larkmoor_*.deb
   mkdir -p "$state/tmp" "$BATS_FILE_TMPDIR/image"

@@ -11,13 +11,13 @@
 load helpers
 
 setup() {
-  static_deb=build/package/larkmoor_${version}_$debian_arch.deb
-  static_tgz=build/package/larkmoor-$version-linux-$machine.tar.gz
-  rpm=build/package/larkmoor-$version-1.$machine.rpm
-  image=build/package/larkmoor-$version-linux-$machine-image.tar
-  sbom=build/package/larkmoor-$version-linux-$machine.cdx.json
-  dynamic_deb=build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb
-  dynamic_tgz=build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz
+  static_deb=build/package/larkmoor_${package_version}_$debian_arch.deb
+  static_tgz=build/package/larkmoor-$package_version-linux-$machine.tar.gz
+  rpm=build/package/larkmoor-$package_version.$machine.rpm
+  image=build/package/larkmoor-$package_version-linux-$machine-image.tar
+  sbom=build/package/larkmoor-$package_version-linux-$machine.cdx.json
+  dynamic_deb=build/package-dynamic/larkmoor-dynamic_${package_version}_$debian_arch.deb
+  dynamic_tgz=build/package-dynamic/larkmoor-$package_version-linux-$machine-dynamic.tar.gz
   source_tgz=build/package/larkmoor-$version.tar.gz
   built_by package "$static_deb" "$static_tgz" "$sbom" "$source_tgz"
   built_by package-rpm "$rpm"
@@ -35,6 +35,7 @@ installed_files() { # static or dynamic, and deb for a .deb
   local doc=share/doc/larkmoor
   [ "$1-${2:-}" != dynamic-deb ] || doc=share/doc/larkmoor-dynamic
   printf '%s\n' bin/larkmoor share/man/man1/larkmoor.1.gz "$doc/copyright" "$doc/changelog.gz"
+  if [ "${2:-}" = deb ]; then echo "$doc/changelog.Debian.gz"; fi
   if [ "$1" = static ]; then echo "$doc/larkmoor.cdx.json"; fi
   if [ "$1" = static ] && [ "${2:-}" != deb ]; then printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
 }
@@ -51,15 +52,17 @@ installed_files() { # static or dynamic, and deb for a .deb
   done
 }
 
-@test "each .deb holds the program and its documents, and the static one its lintian override" {
+@test "each .deb holds the program, its documents and its lintian overrides, and is named by its revision" {
   local static dynamic
   mapfile -t static < <(installed_files static deb | sed 's|^|usr/|')
   mapfile -t dynamic < <(installed_files dynamic deb | sed 's|^|usr/|')
   dpkg-deb -c "$static_deb" | awk '!/^d/ { print substr($6, 3) }' |
     same_files "$static_deb" "${static[@]}" usr/share/lintian/overrides/larkmoor
-  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' | same_files "$dynamic_deb" "${dynamic[@]}"
+  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' |
+    same_files "$dynamic_deb" "${dynamic[@]}" usr/share/lintian/overrides/larkmoor-dynamic
   for deb in "$static_deb" "$dynamic_deb"; do
     assert_equal "$(dpkg-deb -f "$deb" Architecture)" "$debian_arch"
+    assert_equal "$(dpkg-deb -f "$deb" Version)" "$package_version"
   done
 }
 
@@ -171,6 +174,7 @@ installed_files() { # static or dynamic, and deb for a .deb
   run -0 rpm -qpR "$rpm"
   refute_line --regexp '^[^r]|^r[^p]'  # nothing but rpmlib() features
   assert_equal "$(rpm -qp --qf '%{PREFIXES}' "$rpm")" "(none)"
+  assert_equal "$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm")" "$package_version"
   # The program's own licence and those of the libraries that it embeds.
   assert_equal "$(rpm -qp --qf '%{LICENSE}' "$rpm")" \
     'MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1'

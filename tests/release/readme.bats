@@ -73,7 +73,7 @@ installed_at() { # the root's commands, the path
 
 @test "the README builds the image" {
   as_root "$(readme '### The container image')"
-  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-linux-$machine-image.tar" ]
+  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-$revision-linux-$machine-image.tar" ]
 }
 
 @test "the README installs the .deb, and removes it" {
@@ -112,7 +112,7 @@ installed_at() { # the root's commands, the path
 
 @test "the README builds the RPM" {
   as_root "$(readme '### The RPM, on Fedora, RHEL and openSUSE')"
-  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-1.$machine.rpm" ]
+  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-$revision.$machine.rpm" ]
 }
 
 @test "the maintainers' benchmark installs what it needs and runs" {
@@ -169,7 +169,7 @@ installed_at() { # the root's commands, the path
       'faked-system-time $((commit_time - 86400))' >~dev/.gnupg/gpg.conf"
   as_dev "$(maintainers 'be older than the commit to be published, whose time dates every signature:')"
   run -0 as_dev "$(maintainers 'and publish from the clone into the folder that holds the earlier releases:')"
-  assert_output --partial "larkmoor $release published in /home/dev/larkmoor-packages"
+  assert_output --partial "larkmoor $release-$revision published in /home/dev/larkmoor-packages"
   local packages=$as_dev/home/dev/larkmoor-packages
   gpgv --keyring "$packages/larkmoor.gpg" "$packages/SHA256SUMS.asc" "$packages/SHA256SUMS"
   gpgv --keyring "$packages/larkmoor.gpg" "$packages/deb/dists/stable/InRelease"

@@ -42,7 +42,7 @@ setup_file() {
   later_version=$(next_version "$version")
   release_files=$(find build/package build/package-dynamic -maxdepth 1 -type f \( -name "larkmoor*[-_]${version}[-_]*" \
     -o -name "larkmoor-$version.tar.gz" \) ! -name '*.sha256' | wc -l)
-  debs=$(find build/package build/package-dynamic -maxdepth 1 -name "larkmoor*_${version}_*.deb" | wc -l)
+  debs=$(find build/package build/package-dynamic -maxdepth 1 -name "larkmoor*_${package_version}_*.deb" | wc -l)
 }
 
 teardown_file() {
@@ -156,16 +156,16 @@ flip_byte() { # file
   local dists=deb/dists/stable
   for file in larkmoor.gpg larkmoor.asc SHA256SUMS SHA256SUMS.asc $dists/{Release,InRelease,Release.gpg} \
     $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${version}_amd64.deb \
-    rpm/larkmoor-$version-1.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
-    files/larkmoor-$version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$version-linux-$machine-image.tar \
-    files/larkmoor-$version-linux-$machine.cdx.json files/larkmoor-$version.tar.gz; do
+    rpm/larkmoor-$package_version.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
+    files/larkmoor-$package_version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
+    files/larkmoor-$package_version-linux-$machine.cdx.json files/larkmoor-$version.tar.gz; do
     [ -s "$file" ] || fail "$file is missing"
   done
   for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" rpm/larkmoor.repo; done
   # The signed RPM is a file of its own; the one that package-rpm builds stays unsigned.
-  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/larkmoor-$version-1.$machine.rpm"
+  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/larkmoor-$package_version.$machine.rpm"
   assert_output --partial RSA
-  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "$OLDPWD/build/package/larkmoor-$version-1.$machine.rpm"
+  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "$OLDPWD/build/package/larkmoor-$package_version.$machine.rpm"
   assert_output '(none)'
 }
 
@@ -203,7 +203,7 @@ flip_byte() { # file
   fresh_root "$apt_root"
   in_root "$apt_root" root / "$(readme_with_url 'On Debian and Ubuntu:')"
   lists_exactly "$apt_root/usr/bin/larkmoor"
-  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$version"
+  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$package_version"
 }
 
 # Runs the README's block after LINE under a terminal, with `sudo` standing for an empty root: each
@@ -291,7 +291,7 @@ apt_refuses() { # the copy's folder, what apt runs, what apt says
 @test "apt refuses a .deb with a flipped byte" {
   local copy
   copy=$(spoilt_copy flipped-deb)
-  flip_byte "$copy/deb/pool/main/l/larkmoor/larkmoor_${version}_amd64.deb"
+  flip_byte "$copy/deb/pool/main/l/larkmoor/larkmoor_${package_version}_amd64.deb"
   apt_refuses "$copy" 'apt-get clean && apt-get install -y --reinstall larkmoor' 'Hash Sum mismatch'
 }
 
@@ -332,7 +332,7 @@ sign_metadata() { # the copy's folder, the signer
 @test "dnf and zypper refuse an unsigned RPM, though its metadata is signed" {
   local copy
   copy=$(spoilt_copy unsigned-rpm)
-  cp "build/package/larkmoor-$version-1.$machine.rpm" "$copy/rpm/"
+  cp "build/package/larkmoor-$package_version.$machine.rpm" "$copy/rpm/"
   rm "$copy/rpm/repodata"  # the link, for metadata of the copy's own
   createrepo_c --quiet --no-database "$copy/rpm"
   sign_metadata "$copy" publisher
@@ -342,7 +342,7 @@ sign_metadata() { # the copy's folder, the signer
 @test "dnf and zypper refuse an RPM with a flipped byte" {
   local copy
   copy=$(spoilt_copy flipped-rpm)
-  flip_byte "$copy/rpm/larkmoor-$version-1.$machine.rpm"
+  flip_byte "$copy/rpm/larkmoor-$package_version.$machine.rpm"
   rpm_refused "$copy"
 }
 
@@ -363,9 +363,9 @@ sign_metadata() { # the copy's folder, the signer
 @test "apt upgrades to the later release, and still offers the earlier one" {
   run -0 in_root "$apt_root" root / 'apt-get update -qq && apt-get upgrade -y && apt-cache madison larkmoor'
   grep -e '^Unpacking larkmoor' -e '^Setting up larkmoor' -e ' | ' <<<"$output"
-  assert_output --regexp "larkmoor \| +${later_version//./\\.} \|"
-  assert_output --regexp "larkmoor \| +$version \|"
-  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$later_version"
+  assert_output --regexp "larkmoor \| +${later_version//./\\.}-$revision \|"
+  assert_output --regexp "larkmoor \| +$package_version \|"
+  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$later_version-$revision"
   lists_exactly "$apt_root/usr/bin/larkmoor"
 }
 
@@ -438,7 +438,7 @@ whole() { # the served folder's name
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"
   (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
     -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
-  apt_reads "$1" | grep -q " $version "
+  apt_reads "$1" | grep -q " $package_version "
   rpm_reads "$1"
 }
 
@@ -446,7 +446,7 @@ whole() { # the served folder's name
 finished() { # the served folder's name
   local folder=$served/$1
   whole "$1"
-  apt_reads "$1" | grep -q " $later_version "
+  apt_reads "$1" | grep -q " $later_version-$revision "
   [ "$(wc -l <"$folder/SHA256SUMS")" -eq $((2 * release_files)) ]
   assert_equal "$(find "$folder" -name '.publish-*')" ""
 }
@@ -466,7 +466,7 @@ finished() { # the served folder's name
   run apt_reads stale
   echo "$output"
   assert_success
-  assert_output --regexp "larkmoor \| +${version//./\\.} \|"
+  assert_output --regexp "larkmoor \| +${package_version//./\\.} \|"
   refute_output --partial "$later_version"
   dnf_in "$BATS_FILE_TMPDIR/refusal-dnf-stale" stale install larkmoor
   assert_equal "$(installed_version "$BATS_FILE_TMPDIR/refusal-dnf-stale")" "$version"
@@ -553,7 +553,7 @@ later_release_bytes() {
   run publish_later "$served/fs-room"
   assert_success
   whole fs-room
-  apt_reads fs-room | grep -q " $later_version "
+  apt_reads fs-room | grep -q " $later_version-$revision "
   gpgv --keyring "$served/fs-room/larkmoor.gpg" "$served/fs-room/SHA256SUMS.asc" "$served/fs-room/SHA256SUMS"
   [ -s "$served/fs-room/files/larkmoor-0.9.0-linux-x86_64-image.tar" ]
 }
@@ -578,3 +578,24 @@ later_release_bytes() {
   finished uploaded
 }
 
+@test "a rebuild of the later release, revision 2, publishes beside revision 1, and apt, dnf and zypper upgrade to it" {
+  local rebuild=$later_version-2
+  (cd "$BATS_FILE_TMPDIR/later" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
+  publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
+  for deb in larkmoor{,-dynamic}_{"$later_version-$revision","$rebuild"}_amd64.deb; do
+    [ -s "$repo/deb/pool/main/l/larkmoor/$deb" ] || fail "$deb is not published"
+  done
+  whole repo
+  run -0 apt_reads repo
+  assert_output --regexp "larkmoor \| +${rebuild//./\\.} \|"
+  in_root "$apt_root" root / "export APT_CONFIG=/etc/apt/check.conf && apt-get install -qq -y larkmoor=$later_version-$revision \
+    >/dev/null && apt-get upgrade -qq -y >/dev/null"
+  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$rebuild"
+  dnf_in "$dnf_root" repo install "larkmoor-$later_version-$revision"
+  dnf_in "$dnf_root" repo upgrade --refresh larkmoor
+  assert_equal "$("${sudo[@]}" rpm --root "$dnf_root" -q --qf '%{VERSION}-%{RELEASE}' larkmoor)" "$rebuild"
+  zypper_in "$zypper_root" install "larkmoor=$later_version-$revision"
+  zypper_in "$zypper_root" refresh
+  zypper_in "$zypper_root" update larkmoor
+  assert_equal "$("${sudo[@]}" rpm --root "$zypper_root" -q --qf '%{VERSION}-%{RELEASE}' larkmoor)" "$rebuild"
+}

@@ -10,12 +10,12 @@
 
 load helpers
 
-artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/larkmoor_${version}_$debian_arch.deb"
-  "build/package-dynamic/larkmoor-dynamic_${version}_$debian_arch.deb"
-  "build/package/larkmoor-$version-linux-$machine.tar.gz"
-  "build/package-dynamic/larkmoor-$version-linux-$machine-dynamic.tar.gz"
-  "build/package/larkmoor-$version-1.$machine.rpm" "build/package/larkmoor-$version-linux-$machine-image.tar"
-  "build/package/larkmoor-$version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz")
+artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/larkmoor_${package_version}_$debian_arch.deb"
+  "build/package-dynamic/larkmoor-dynamic_${package_version}_$debian_arch.deb"
+  "build/package/larkmoor-$package_version-linux-$machine.tar.gz"
+  "build/package-dynamic/larkmoor-$package_version-linux-$machine-dynamic.tar.gz"
+  "build/package/larkmoor-$package_version.$machine.rpm" "build/package/larkmoor-$package_version-linux-$machine-image.tar"
+  "build/package/larkmoor-$package_version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz")
 
 # Clones the project into FOLDER and builds everything there as USER, in time zone TZ, then prints the
 # checksums of what it built.

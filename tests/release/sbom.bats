@@ -20,7 +20,7 @@ trivy_sha256=4888d1e5acfab328bae7e6860c64a7be07216dd8af8a11114b33c821d79daa1f
 
 setup_file() {
   export root=$BATS_FILE_TMPDIR/root
-  export sbom=build/package/larkmoor-$version-linux-$machine.cdx.json
+  export sbom=build/package/larkmoor-$package_version-linux-$machine.cdx.json
   built_by package "$sbom" build/package/larkmoor_*.deb
   built_by package-rpm build/package/larkmoor-*.rpm
   built_by image build/package/larkmoor-*-image.tar
@@ -102,14 +102,14 @@ embedded() {
   unpacked "dpkg -x '$PWD'/build/package/larkmoor_*.deb ."
   unpacked "rpm2cpio '$PWD'/build/package/larkmoor-*.rpm | cpio -id --quiet"
   unpacked "tar -xzf '$PWD'/build/package/larkmoor-*-linux-$machine.tar.gz --strip-components=1 && mkdir usr && mv bin share usr/"
-  local image=build/package/larkmoor-$version-linux-$machine-image.tar
+  local image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   unpacked "tar -xf '$PWD/$image' && tar -xzf \"\$(image_layer .)\""
   run -0 dpkg-deb -c build/package-dynamic/larkmoor-dynamic_*.deb
   refute_output --partial .cdx.json
 }
 
 @test "trivy reads the image archive as Debian's, with the embedded packages' exact versions and Debian purls" {
-  local image=build/package/larkmoor-$version-linux-$machine-image.tar debian
+  local image=build/package/larkmoor-$package_version-linux-$machine-image.tar debian
   debian=$(cat /etc/debian_version)
   run -0 trivy_lists image --input "$image"
   echo "$output"
@@ -135,5 +135,5 @@ embedded() {
   run -0 trivy_lists rootfs "$root"
   local package package_version
   while read -r package package_version _; do assert_line "$package $package_version"; done < <(embedded)
-  assert_line "larkmoor $version"  # from the root's dpkg database
+  assert_line "larkmoor $package_version"  # from the root's dpkg database
 }
