@@ -121,10 +121,10 @@ embedded() {
     ["debian " + $debian]' "$BATS_TEST_TMPDIR/image.cdx.json" >/dev/null
   run -0 jq -r '.components[] | select(.type == "library") | "\(.purl) \(.properties[] |
     select(.name == "aquasecurity:trivy:SrcName") | .value)"' "$BATS_TEST_TMPDIR/image.cdx.json"
-  local package package_version source _
-  while read -r package package_version source _; do
+  local package embedded_version source _
+  while read -r package embedded_version source _; do
     package=${package//+/%2B}
-    assert_line "pkg:deb/debian/$package@$package_version?arch=$debian_arch&distro=debian-$debian $source"
+    assert_line "pkg:deb/debian/$package@$embedded_version?arch=$debian_arch&distro=debian-$debian $source"
   done < <(embedded)
 }
 
@@ -133,7 +133,7 @@ embedded() {
   "${sudo[@]}" cp build/package/larkmoor_*.deb "$root/tmp/larkmoor.deb"
   "${sudo[@]}" chroot "$root" bash -c 'apt-get install -qq -y /tmp/larkmoor.deb >/dev/null && rm /tmp/larkmoor.deb'
   run -0 trivy_lists rootfs "$root"
-  local package package_version
-  while read -r package package_version _; do assert_line "$package $package_version"; done < <(embedded)
+  local package embedded_version
+  while read -r package embedded_version _; do assert_line "$package $embedded_version"; done < <(embedded)
   assert_line "larkmoor $package_version"  # from the root's dpkg database
 }
