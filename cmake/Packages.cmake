@@ -65,16 +65,21 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LARKMOOR_MAINTAINER}
 %define _build_id_links none")
 
 # Only the .debs carry lintian's overrides, as only lintian reads them.
-set(overrides "# Not uploaded to Debian: there is no bug that a first upload closes.\n"
-              "${package_name}: initial-upload-closes-no-bugs\n")
+set(overrides "")
+if(changelog_releases EQUAL 1)
+  list(APPEND overrides "# Not uploaded to Debian: there is no bug that its first release closes.\n"
+       "${package_name}: initial-upload-closes-no-bugs\n")
+endif()
 if(LARKMOOR_STATIC)
   # lintian takes a static-pie executable for a shared library.
   list(APPEND overrides "# A static-pie executable: it links no other library by design.\n"
        "${package_name}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides ${overrides})
-install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-        RENAME ${package_name} COMPONENT debian EXCLUDE_FROM_ALL)
+if(NOT overrides STREQUAL "")
+  install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME ${package_name} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
 if(LARKMOOR_STATIC)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/built-using.cmake)
   set(CPACK_LARKMOOR_COMPILER ${CMAKE_CXX_COMPILER})

@@ -58,8 +58,9 @@ installed_files() { # static or dynamic, and deb for a .deb
   mapfile -t dynamic < <(installed_files dynamic deb | sed 's|^|usr/|')
   dpkg-deb -c "$static_deb" | awk '!/^d/ { print substr($6, 3) }' |
     same_files "$static_deb" "${static[@]}" usr/share/lintian/overrides/larkmoor
-  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' |
-    same_files "$dynamic_deb" "${dynamic[@]}" usr/share/lintian/overrides/larkmoor-dynamic
+  # The dynamic program needs an override only for a first release.
+  [ ! -s build/package-dynamic/lintian-overrides ] || dynamic+=(usr/share/lintian/overrides/larkmoor-dynamic)
+  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' | same_files "$dynamic_deb" "${dynamic[@]}"
   for deb in "$static_deb" "$dynamic_deb"; do
     assert_equal "$(dpkg-deb -f "$deb" Architecture)" "$debian_arch"
     assert_equal "$(dpkg-deb -f "$deb" Version)" "$package_version"
