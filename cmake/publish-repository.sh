@@ -220,9 +220,9 @@ put "$repository/$NAME.gpg"
 put "$repository/$NAME.asc"
 # The release files' names are all different, so the checksums name them alone, for whoever downloads one.
 release_files() {
-  find "$repository/deb/pool" -name '*.deb' ! -name '.publish-*' -printf '%f %p\n'
-  find "$repository/rpm" -maxdepth 1 -name '*.rpm' ! -name '.publish-*' -printf '%f %p\n'
-  find "$repository/files" -type f ! -name '.publish-*' -printf '%f %p\n'
+  find "$repository/deb/pool" -name '*.deb' -printf '%f %p\n'
+  find "$repository/rpm" -maxdepth 1 -name '*.rpm' -printf '%f %p\n'
+  find "$repository/files" -type f -printf '%f %p\n'
 }
 made=$(temporary "$repository/checksums/made")
 mkdir -p "$made"
