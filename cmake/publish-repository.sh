@@ -22,6 +22,10 @@
 #   LARKMOOR_SIGNING_KEY     the id, fingerprint or e-mail of a key in the GnuPG keyring (GNUPGHOME)
 #   LARKMOOR_REPOSITORY      the folder; SOURCE/build/repository by default
 #   LARKMOOR_REPOSITORY_URL  where the folder will be served; https://larkmoor.invalid/packages by default
+#   LARKMOOR_IMAGE           the repository on a registry that the image is pushed to, HOST/PATH; none by
+#                            default. skopeo logs in as it does alone (REGISTRY_AUTH_FILE, or the file that
+#                            `skopeo login` writes) and trusts the registry's CA from
+#                            /etc/containers/certs.d/HOST/.
 set -euo pipefail
 # shellcheck source=/dev/null
 source "$1"
@@ -93,6 +97,38 @@ dynamic_tgz=$(release_file "$dynamic/$NAME-$release-linux-*-dynamic.tar.gz")
 image=$(release_file "$static/$NAME-$release-linux-*-image.tar")
 sbom=$(release_file "$static/$NAME-$release-linux-*.cdx.json")
 source_tgz=$(release_file "$static/$NAME-$VERSION.tar.gz")
+# The image's manifest, whose digest names the image on a registry as the archive holds it.
+digest=$(tar -xOf "$image" index.json | jq -r '.manifests[0].digest')
+manifest_name=${image##*/}
+manifest_name=${manifest_name%.tar}.manifest.json
+
+# The image on a registry: its release's tag never moves, and is checked before the folder changes.
+registry=${LARKMOOR_IMAGE:-}
+registry_tags=""
+if [ -z "$registry" ]; then
+  echo "publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry"
+else
+  [[ $registry =~ ^([a-z0-9-]+(\.[a-z0-9-]+)*(:[0-9]+)?)/[a-z0-9]+([._/-][a-z0-9]+)*$ ]] &&
+    [[ ${BASH_REMATCH[1]} == *[.:]* || ${BASH_REMATCH[1]} == localhost ]] ||
+    stop "LARKMOOR_IMAGE=$registry: name a repository on a registry, HOST/PATH without a tag, such as larkmoor.invalid/larkmoor"
+  # A repository that holds no image yet is not found.
+  if listed=$(skopeo list-tags "docker://$registry" 2>&1); then
+    registry_tags=$(jq -r '.Tags // [] | .[]' <<<"$listed")
+  elif ! grep -q -e '(Not Found)' -e NAME_UNKNOWN <<<"$listed"; then
+    echo "$listed" >&2
+    stop "the tags of $registry cannot be listed, as above: log in with skopeo login, or set REGISTRY_AUTH_FILE"
+  fi
+fi
+# Whether a tag of the registry names the image.
+names_image() { # tag
+  local raw
+  grep -qxF "$1" <<<"$registry_tags" || return 1
+  raw=$(skopeo inspect --raw "docker://$registry:$1") || stop "the image $registry:$1 cannot be read, as above"
+  [ "sha256:$(printf %s "$raw" | sha256sum | cut -d' ' -f1)" = "$digest" ]
+}
+if [ -n "$registry" ] && grep -qxF "$release" <<<"$registry_tags" && ! names_image "$release"; then
+  stop "$registry:$release is already pushed as another image: raise the version, or the package revision"
+fi
 
 # From here on, the folder changes: files of an interrupted publication are removed first.
 scratch=$(mktemp -d)
@@ -214,6 +250,40 @@ add "$dynamic_tgz" files
 add "$image" files
 add "$sbom" files
 add "$source_tgz" files
+tar -xOf "$image" "blobs/sha256/${digest#sha256:}" >"$scratch/$manifest_name"
+add "$scratch/$manifest_name" files
+
+# The image on the registry, signed by GPG simple signing into a lookaside store in the folder, which is
+# written first, so that no tag names an image whose signature is not served. One signature names the
+# release's tag and the image's digest; a policy that matches the repository accepts it under every tag.
+# It is dated by the build's timestamp, and a digest that has a signature gets no other.
+if [ -n "$registry" ]; then
+  signatures=$repository/signatures/${registry#*/}@sha256=${digest#sha256:}
+  if ! compgen -G "$signatures/signature-*" >/dev/null; then
+    mkdir -p "$signatures"
+    jq -n -c -j --arg reference "$registry:$release" --arg digest "$digest" --argjson timestamp "$epoch" \
+      --arg creator "$NAME publish-repository" '{critical: {identity: {"docker-reference": $reference},
+        image: {"docker-manifest-digest": $digest}, type: "atomic container signature"},
+        optional: {creator: $creator, timestamp: $timestamp}}' >"$scratch/signed-image"
+    sign --sign --output "$(temporary "$signatures/signature-1")" "$scratch/signed-image"
+    put "$signatures/signature-1"
+  fi
+  # Pushes the archive under a tag, unless the tag names the image already.
+  tag() { # tag
+    names_image "$1" ||
+      skopeo copy --quiet --preserve-digests "oci-archive:$image" "docker://$registry:$1"
+  }
+  # The release's tag, then each tag that moves to the newest release whose tag begins with PREFIX:
+  # VERSION to its newest revision, MAJOR.MINOR and MAJOR to their newest version, latest to the newest.
+  releases=$( { grep -E '^[0-9]+\.[0-9]+\.[0-9]+-[0-9]+$' <<<"$registry_tags" || true; echo "$release"; } | sort -uV)
+  tag "$release"
+  for moving in "$VERSION $VERSION-" "${VERSION%.*} ${VERSION%.*}." "${VERSION%%.*} ${VERSION%%.*}." "latest "; do
+    read -r tag prefix <<<"$moving"
+    if [ "$(awk -v prefix="$prefix" 'index($0, prefix) == 1' <<<"$releases" | tail -n 1)" = "$release" ]; then
+      tag "$tag"
+    fi
+  done
+fi
 gpg --batch --export "$fingerprint" >"$(temporary "$repository/$NAME.gpg")"
 gpg --batch --export --armor "$fingerprint" >"$(temporary "$repository/$NAME.asc")"
 put "$repository/$NAME.gpg"

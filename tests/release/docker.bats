@@ -11,58 +11,13 @@
 load helpers
 
 setup_file() {
-  # What dockerd makes outside its own folder, unless it was there before: containerd's shim writes to
-  # /run/docker and /run/containerd whatever the exec root, and the daemon makes cgroup folders.
-  export daemon=$BATS_FILE_TMPDIR/docker left_before
-  left_before=$(leftovers)
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   built_by image "$image"
-  mkdir "$daemon"
-  "${sudo[@]}" dockerd --iptables=false --ip6tables=false --bridge=none --storage-driver=vfs \
-    --exec-opt native.cgroupdriver=cgroupfs --data-root "$daemon/data" --exec-root "$daemon/exec" \
-    --pidfile "$daemon/docker.pid" -H "unix://$daemon/docker.sock" >"$daemon/dockerd.log" 2>&1 3>&- &
-  local tries=0
-  until docker version >/dev/null 2>&1; do
-    ((++tries <= 300)) || fail "dockerd did not start: $(tail -5 "$daemon/dockerd.log")"
-    sleep 0.1
-  done
+  start_dockerd "$BATS_FILE_TMPDIR/docker"
 }
 
 teardown_file() {
-  stop_daemon
-}
-
-# Debian's client, whatever else is on the PATH, talking to this file's daemon; Debian 12 has no buildx,
-# so docker builds with its classic builder.
-docker() { "${sudo[@]}" env DOCKER_BUILDKIT=0 /usr/bin/docker -H "unix://$daemon/docker.sock" "$@"; }
-
-# What docker leaves outside its own folder, one path a line.
-leftovers() {
-  find /run/docker /run/containerd -maxdepth 0 2>/dev/null || true
-  find /sys/fs/cgroup -maxdepth 2 -type d -name 'docker*' 2>/dev/null || true
-}
-
-# Stops the daemon by its pid and removes what it made.
-stop_daemon() {
-  [ -d "${daemon:-}" ] || return 0
-  if [ -e "$daemon/docker.pid" ]; then
-    local pid tries=0
-    pid=$(cat "$daemon/docker.pid")
-    "${sudo[@]}" kill "$pid" || true
-    while "${sudo[@]}" kill -0 "$pid" 2>/dev/null; do
-      ((++tries <= 300)) || break
-      sleep 0.1
-    done
-  fi
-  local path
-  while IFS= read -r path; do
-    if [[ $path == /sys/fs/cgroup/* ]]; then
-      "${sudo[@]}" find "$path" -depth -type d -exec rmdir {} + 2>/dev/null || true
-    else
-      "${sudo[@]}" rm -rf --one-file-system "$path"
-    fi
-  done < <(comm -13 <(echo "$left_before") <(leftovers))
-  "${sudo[@]}" rm -rf --one-file-system "$daemon"
+  stop_dockerd
 }
 
 @test "the README's docker block loads the image archive and runs it" {
@@ -93,15 +48,17 @@ stop_daemon() {
     block README.md 'To put the program into another image:'
     echo 'ENTRYPOINT ["/usr/local/bin/larkmoor"]'
   } >"$context/Dockerfile"
-  grep -q '^COPY --from=' "$context/Dockerfile"
+  grep -q '^COPY --from=larkmoor.invalid/larkmoor:' "$context/Dockerfile"
+  # The registry's name for the image loaded here, so that the classic builder finds it without a pull.
+  docker tag "larkmoor:$version" "larkmoor.invalid/larkmoor:$version"
   docker build --network=none --tag larkmoor-copy "$context"
   run -0 docker run --rm --network=none -e FOO=bar larkmoor-copy
   assert_line '  FOO=bar'
 }
 
 @test "dockerd stops by its pid and leaves nothing behind" {
-  docker rmi larkmoor-copy "larkmoor:$version"
-  stop_daemon
+  docker rmi larkmoor-copy "larkmoor:$version" "larkmoor.invalid/larkmoor:$version"
+  stop_dockerd
   [ ! -e "$daemon" ]
-  assert_equal "$(leftovers)" "$left_before"
+  assert_equal "$(docker_leftovers)" "$left_before"
 }

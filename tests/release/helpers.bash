@@ -104,3 +104,94 @@ bump_version() { # folder, new version
   sed -i "s/larkmoor:$version/larkmoor:$2/g" "$1/README.md"
   git -C "$1" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Release $2"
 }
+
+# Throwaway keys in a keyring of the file's own, GNUPGHOME: the publisher's, and a stranger's, whose public
+# key is in stranger.asc. They are made a day before the build's timestamp, epoch, which dates every
+# signature.
+throwaway_keys() {
+  export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg epoch
+  epoch=$(git log -1 --format=%ct)
+  mkdir -m 700 "$GNUPGHOME"
+  local who
+  for who in publisher stranger; do
+    gpg --batch --quiet --faked-system-time "$((epoch - 86400))!" --passphrase '' \
+      --quick-gen-key "Larkmoor $who <$who@larkmoor.invalid>" rsa3072 sign never 2>/dev/null
+  done
+  gpg --batch --export --armor stranger@larkmoor.invalid >"$BATS_FILE_TMPDIR/stranger.asc"
+}
+
+# Serves a folder on 127.0.0.1, on a free port, at the address url; stop_serving stops it.
+serve() { # folder
+  mkdir -p "$1"
+  python3 -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$BATS_FILE_TMPDIR/server.log" 2>&1 3>&- &
+  echo $! >"$BATS_FILE_TMPDIR/server.pid"
+  local tries=0
+  until grep -q 'port [0-9]' "$BATS_FILE_TMPDIR/server.log"; do
+    ((++tries <= 100)) || fail "the server did not start: $(cat "$BATS_FILE_TMPDIR/server.log")"
+    sleep 0.1
+  done
+  export url
+  url=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$BATS_FILE_TMPDIR/server.log")
+}
+stop_serving() { kill "$(cat "$BATS_FILE_TMPDIR/server.pid")" || true; }
+
+# A docker daemon of the file's own, with its data, state and socket in FOLDER and no network;
+# stop_dockerd stops it by its pid and removes what it made. What it makes outside its folder, unless it
+# was there before: containerd's shim writes to /run/docker and /run/containerd whatever the exec root, and
+# the daemon makes cgroup folders.
+start_dockerd() { # folder
+  export daemon=$1 left_before
+  left_before=$(docker_leftovers)
+  mkdir "$daemon"
+  "${sudo[@]}" dockerd --iptables=false --ip6tables=false --bridge=none --storage-driver=vfs \
+    --exec-opt native.cgroupdriver=cgroupfs --data-root "$daemon/data" --exec-root "$daemon/exec" \
+    --pidfile "$daemon/docker.pid" -H "unix://$daemon/docker.sock" >"$daemon/dockerd.log" 2>&1 3>&- &
+  local tries=0
+  until docker version >/dev/null 2>&1; do
+    ((++tries <= 300)) || fail "dockerd did not start: $(tail -5 "$daemon/dockerd.log")"
+    sleep 0.1
+  done
+}
+
+# Debian's client, whatever else is on the PATH, talking to the file's daemon, with the login in
+# DOCKER_CONFIG when it is set; Debian 12 has no buildx, so docker builds with its classic builder.
+docker() {
+  "${sudo[@]}" env DOCKER_BUILDKIT=0 ${DOCKER_CONFIG:+DOCKER_CONFIG="$DOCKER_CONFIG"} /usr/bin/docker \
+    -H "unix://$daemon/docker.sock" "$@"
+}
+
+# What docker leaves outside its own folder, one path a line.
+docker_leftovers() {
+  find /run/docker /run/containerd -maxdepth 0 2>/dev/null || true
+  find /sys/fs/cgroup -maxdepth 2 -type d -name 'docker*' 2>/dev/null || true
+}
+
+stop_dockerd() {
+  [ -d "${daemon:-}" ] || return 0
+  if [ -e "$daemon/docker.pid" ]; then
+    local pid tries=0
+    pid=$(cat "$daemon/docker.pid")
+    "${sudo[@]}" kill "$pid" || true
+    while "${sudo[@]}" kill -0 "$pid" 2>/dev/null; do
+      ((++tries <= 300)) || break
+      sleep 0.1
+    done
+  fi
+  local path
+  while IFS= read -r path; do
+    if [[ $path == /sys/fs/cgroup/* ]]; then
+      "${sudo[@]}" find "$path" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    else
+      "${sudo[@]}" rm -rf --one-file-system "$path"
+    fi
+  done < <(comm -13 <(echo "$left_before") <(docker_leftovers))
+  "${sudo[@]}" rm -rf --one-file-system "$daemon"
+}
+
+# Flips one byte in the middle of a file.
+flip_byte() { # file
+  local at=$(($(stat -c %s "$1") / 2)) byte
+  byte=$(od -An -tu1 -j "$at" -N1 "$1")
+  # shellcheck disable=SC2059  # the format is the byte's octal escape
+  printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$at" conv=notrunc status=none
+}

@@ -13,40 +13,22 @@ load helpers
 
 setup_file() {
   export apt_root=$BATS_FILE_TMPDIR/apt-root dnf_root=$BATS_FILE_TMPDIR/dnf-root zypper_root=$BATS_FILE_TMPDIR/zypper-root
-  # Throwaway keys, made before the build's timestamp, at which every signature is dated.
-  export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg epoch
-  epoch=$(git log -1 --format=%ct)
-  mkdir -m 700 "$GNUPGHOME"
-  for who in publisher stranger; do
-    gpg --batch --quiet --faked-system-time "$((epoch - 86400))!" --passphrase '' \
-      --quick-gen-key "Larkmoor $who <$who@larkmoor.invalid>" rsa3072 sign never 2>/dev/null
-  done
-  gpg --batch --export --armor stranger@larkmoor.invalid >"$BATS_FILE_TMPDIR/stranger.asc"
-
+  throwaway_keys
   export served=$BATS_FILE_TMPDIR/served
   export repo=$served/repo
-  mkdir "$served"
-  # The folder's server, on a free port.
-  python3 -m http.server --bind 127.0.0.1 --directory "$served" 0 >"$BATS_FILE_TMPDIR/server.log" 2>&1 3>&- &
-  echo $! >"$BATS_FILE_TMPDIR/server.pid"
-  local tries=0
-  until grep -q 'port [0-9]' "$BATS_FILE_TMPDIR/server.log"; do
-    ((++tries <= 100)) || fail "the server did not start: $(cat "$BATS_FILE_TMPDIR/server.log")"
-    sleep 0.1
-  done
-  export url
-  url=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$BATS_FILE_TMPDIR/server.log")
+  serve "$served"
   publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
   # The release's files, as the build made them, each with its .sha256 file.
   export release_files debs later_version
   later_version=$(next_version "$version")
-  release_files=$(find build/package build/package-dynamic -maxdepth 1 -type f \( -name "larkmoor*[-_]${version}[-_]*" \
-    -o -name "larkmoor-$version.tar.gz" \) ! -name '*.sha256' | wc -l)
+  # and the image's manifest, which publishing takes out of the image for its digest.
+  release_files=$(($(find build/package build/package-dynamic -maxdepth 1 -type f \( -name "larkmoor*[-_]${version}[-_]*" \
+    -o -name "larkmoor-$version.tar.gz" \) ! -name '*.sha256' | wc -l) + 1))
   debs=$(find build/package build/package-dynamic -maxdepth 1 -name "larkmoor*_${package_version}_*.deb" | wc -l)
 }
 
 teardown_file() {
-  kill "$(cat "$BATS_FILE_TMPDIR/server.pid")" || true
+  stop_serving
   for folder in "$served"/fs-*; do
     if mountpoint -q "$folder"; then "${sudo[@]}" umount "$folder"; fi
   done
@@ -105,13 +87,6 @@ spoilt_copy() { # name
   echo "$served/$1"
 }
 
-# Flips one byte in the middle of a file.
-flip_byte() { # file
-  local at=$(($(stat -c %s "$1") / 2)) byte
-  byte=$(od -An -tu1 -j "$at" -N1 "$1")
-  # shellcheck disable=SC2059  # the format is the byte's octal escape
-  printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$at" conv=notrunc status=none
-}
 
 @test "without a key that can sign, the preset stops with one line that says what to set, and the folder stays" {
   local before
@@ -158,9 +133,13 @@ flip_byte() { # file
     $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${package_version}_amd64.deb \
     rpm/larkmoor-$package_version.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
     files/larkmoor-$package_version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
-    files/larkmoor-$package_version-linux-$machine.cdx.json files/larkmoor-$version.tar.gz; do
+    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json} files/larkmoor-$version.tar.gz; do
     [ -s "$file" ] || fail "$file is missing"
   done
+  # Without a registry to push the image to, the publication says so, and the folder has no signatures.
+  grep -qx 'publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry' \
+    "$BATS_FILE_TMPDIR/publish.log"
+  [ ! -e signatures ]
   for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" rpm/larkmoor.repo; done
   # The signed RPM is a file of its own; the one that package-rpm builds stays unsigned.
   run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/larkmoor-$package_version.$machine.rpm"
