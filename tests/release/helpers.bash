@@ -133,7 +133,19 @@ serve() { # folder
   export url
   url=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$BATS_FILE_TMPDIR/server.log")
 }
-stop_serving() { kill "$(cat "$BATS_FILE_TMPDIR/server.pid")" || true; }
+stop_serving() { stop_process "$BATS_FILE_TMPDIR/server.pid"; }
+
+# Stops the process whose pid a file holds, and waits until it has ended.
+stop_process() { # pid file
+  [ -e "$1" ] || return 0
+  local pid tries=0
+  pid=$(cat "$1")
+  "${sudo[@]}" kill "$pid" 2>/dev/null || true
+  while "${sudo[@]}" kill -0 "$pid" 2>/dev/null; do
+    ((++tries <= 300)) || break
+    sleep 0.1
+  done
+}
 
 # A docker daemon of the file's own, with its data, state and socket in FOLDER and no network;
 # stop_dockerd stops it by its pid and removes what it made. What it makes outside its folder, unless it
@@ -168,15 +180,7 @@ docker_leftovers() {
 
 stop_dockerd() {
   [ -d "${daemon:-}" ] || return 0
-  if [ -e "$daemon/docker.pid" ]; then
-    local pid tries=0
-    pid=$(cat "$daemon/docker.pid")
-    "${sudo[@]}" kill "$pid" || true
-    while "${sudo[@]}" kill -0 "$pid" 2>/dev/null; do
-      ((++tries <= 300)) || break
-      sleep 0.1
-    done
-  fi
+  stop_process "$daemon/docker.pid"
   local path
   while IFS= read -r path; do
     if [[ $path == /sys/fs/cgroup/* ]]; then

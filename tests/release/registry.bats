@@ -21,12 +21,16 @@ setup_file() {
   start_registry
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   publish . >"$BATS_FILE_TMPDIR/publish.log"
+  start_dockerd "$BATS_FILE_TMPDIR/docker"
+  docker login --username publisher --password-stdin "$registry" <"$BATS_FILE_TMPDIR/tls/password" >/dev/null
   export digest
   digest=$(tar -xOf "$image" index.json | jq -r '.manifests[0].digest')
 }
 
+# Stops the daemons and removes what they made: podman's storage, the cgroup folders it made and its
+# cache, docker's, the registry and its certificates.
 teardown_file() {
-  if [ -e "$state/storage" ]; then podman rm --all --force >/dev/null || true; fi
+  if [ -e "$state/storage" ]; then podman pod rm --all --force >/dev/null || true; fi
   if [ -e "$state/storage" ]; then podman rmi --all --force >/dev/null || true; fi
   "${sudo[@]}" rm -rf --one-file-system "$state"
   local folder
@@ -36,11 +40,11 @@ teardown_file() {
   if [ "$cache_existed" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
   stop_dockerd
   stop_serving
-  if [ -e "$BATS_FILE_TMPDIR/registry.pid" ]; then kill "$(cat "$BATS_FILE_TMPDIR/registry.pid")" || true; fi
+  stop_process "$BATS_FILE_TMPDIR/registry.pid"
   for folder in /etc/containers/certs.d /etc/docker/certs.d; do
     "${sudo[@]}" rm -rf "$folder/${registry:-none}"
-    "${sudo[@]}" rmdir -p --ignore-fail-on-non-empty "$folder" 2>/dev/null || true
   done
+  for folder in $made_folders; do "${sudo[@]}" rmdir "$folder" 2>/dev/null || true; done
   gpgconf --kill all
 }
 
@@ -75,7 +79,9 @@ CONFIG
   registry=127.0.0.1:$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$BATS_FILE_TMPDIR/registry.log")
   repository=$registry/larkmoor
   local folder
+  export made_folders=""
   for folder in /etc/containers/certs.d /etc/docker/certs.d; do
+    [ -e "$folder" ] || made_folders+=" $folder"
     "${sudo[@]}" install -D -m 0644 "$tls/ca.crt" "$folder/$registry/ca.crt"
   done
   skopeo login --username publisher --password-stdin "$registry" <"$tls/password" >/dev/null
@@ -204,8 +210,6 @@ pull() { # policy, tag
 }
 
 @test "docker pulls the image by name, and by the digest that the signed SHA256SUMS names, and runs it" {
-  start_dockerd "$BATS_FILE_TMPDIR/docker"
-  docker login --username publisher --password-stdin "$registry" <"$BATS_FILE_TMPDIR/tls/password" >/dev/null
   run -0 containers_env bash -c "$(readme_here 'release and rebuild that each covers. Run it by name with docker:')"
   assert_line '  HOME=/'
   local check=$BATS_TEST_TMPDIR/check
@@ -214,8 +218,6 @@ pull() { # policy, tag
   run -0 containers_env bash -c "cd '$check' && $(readme_here 'current folder, then:')"
   assert_line '  HOME=/'
   assert_equal "$(docker image inspect --format '{{index .RepoDigests 0}}' "$repository@$digest")" "$repository@$digest"
-  stop_dockerd
-  assert_equal "$(docker_leftovers)" "$left_before"
 }
 
 @test "a later release moves the moving tags and keeps the earlier release's, even when its publication fails after a push" {
@@ -261,4 +263,13 @@ pull() { # policy, tag
   assert_equal "$(grep -c '^publish-repository:' <<<"$output")" 1
   assert_line "publish-repository: $repository:$(next_version "$version")-$revision is already pushed as another image: raise the version, or the package revision"
   assert_equal "$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)" "$before"
+}
+
+@test "the registry, dockerd and podman stop, and leave nothing behind" {
+  teardown_file
+  assert_equal "$(docker_leftovers)" "$left_before"
+  [ -z "$(find /sys/fs/cgroup -maxdepth 2 -name 'libpod_parent*')" ]
+  [ ! -e "$state" ] && [ ! -e /etc/containers/certs.d/"$registry" ] && [ ! -e /etc/docker/certs.d/"$registry" ]
+  run pgrep -f -- "$BATS_FILE_TMPDIR"
+  assert_failure
 }
