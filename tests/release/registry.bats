@@ -175,7 +175,7 @@ pull() { # policy, tag
     >"$BATS_TEST_TMPDIR/stranger-policy.json"
   run pull "$BATS_TEST_TMPDIR/stranger-policy.json" "$version"
   assert_failure
-  assert_output --partial 'Source image rejected'
+  assert_output --partial 'Source image rejected: Invalid GPG signature'
   # The served signature with one byte changed.
   local signature=$repo/signatures/larkmoor@sha256=${digest#sha256:}/signature-1
   cp -p "$signature" "$BATS_TEST_TMPDIR/signature"
@@ -183,7 +183,7 @@ pull() { # policy, tag
   run pull "$BATS_FILE_TMPDIR/policy.json" "$version"
   cp -p "$BATS_TEST_TMPDIR/signature" "$signature"
   assert_failure
-  assert_output --partial 'Source image rejected'
+  assert_output --partial 'Source image rejected: Invalid GPG signature'
 }
 
 @test "the README's podman block runs the image by name" {
