@@ -108,6 +108,7 @@ registry_tags=""
 if [ -z "$registry" ]; then
   echo "publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry"
 else
+  command -v skopeo >/dev/null || stop "LARKMOOR_IMAGE is set, and skopeo pushes the image: install it (sudo apt-get install skopeo)"
   [[ $registry =~ ^([a-z0-9-]+(\.[a-z0-9-]+)*(:[0-9]+)?)/[a-z0-9]+([._/-][a-z0-9]+)*$ ]] &&
     [[ ${BASH_REMATCH[1]} == *[.:]* || ${BASH_REMATCH[1]} == localhost ]] ||
     stop "LARKMOOR_IMAGE=$registry: name a repository on a registry, HOST/PATH without a tag, such as larkmoor.invalid/larkmoor"

@@ -210,7 +210,7 @@ pull() { # policy, tag
 }
 
 @test "docker pulls the image by name, and by the digest that the signed SHA256SUMS names, and runs it" {
-  run -0 containers_env bash -c "$(readme_here 'release and rebuild that each covers. Run it by name with docker:')"
+  run -0 containers_env bash -c "$(readme_here 'newest, `latest`, by name with docker:')"
   assert_line '  HOME=/'
   local check=$BATS_TEST_TMPDIR/check
   mkdir "$check"
