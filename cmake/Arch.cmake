@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 
 # The Arch Linux package, NAME-VERSION-REVISION-x86_64.pkg.tar.zst with a .sha256 file, and the PKGBUILD
-# that builds it from the source tarball, as Arch's own packages are built (arch-package.sh).
+# that builds it from the source tarball, NAME-VERSION-REVISION.PKGBUILD, as Arch's own packages are built
+# (arch-package.sh).
 
 if(NOT TARGET source OR NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   return()  # the PKGBUILD builds from the source tarball, which only a git clone makes
@@ -21,7 +22,7 @@ MAINTAINER='@quoted_maintainer@'
 ]])
 set(arch_package ${PROJECT_NAME}-${package_version}-x86_64.pkg.tar.zst)
 add_custom_command(
-  OUTPUT ${arch_package} ${arch_package}.sha256 PKGBUILD
+  OUTPUT ${arch_package} ${arch_package}.sha256 ${PROJECT_NAME}-${package_version}.PKGBUILD
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/arch-package.sh ${PROJECT_BINARY_DIR}/arch-settings ${PROJECT_BINARY_DIR}
   DEPENDS ${source_tarball} ${PROJECT_BINARY_DIR}/arch/PKGBUILD.in ${PROJECT_BINARY_DIR}/arch-settings
           ${CMAKE_CURRENT_LIST_DIR}/makepkg.conf ${CMAKE_CURRENT_LIST_DIR}/arch-package.sh

@@ -14,6 +14,9 @@ add_custom_target(
           ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
   VERBATIM USES_TERMINAL)
 add_dependencies(repository image)
+if(TARGET package-arch)
+  add_dependencies(repository package-arch)
+endif()
 if(TARGET source)
   add_dependencies(repository source)  # only a git clone makes the source tarball, which publishing needs
 endif()

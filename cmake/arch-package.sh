@@ -11,7 +11,8 @@
 # so the build always takes the same one, /tmp/NAME-makepkg, held by a lock, and removed at the end: the
 # same sources give the same bytes, whoever builds them and wherever their clone is.
 # Usage: arch-package.sh SETTINGS BUILD, where SETTINGS sets NAME, VERSION, PACKAGE_REVISION,
-# SOURCE_DATE_EPOCH and MAINTAINER, and BUILD holds the source tarball and arch/PKGBUILD.in.
+# SOURCE_DATE_EPOCH and MAINTAINER, and BUILD holds the source tarball and arch/PKGBUILD.in; the PKGBUILD
+# that names the tarball's checksum is written beside the package, as NAME-VERSION-REVISION.PKGBUILD.
 set -euo pipefail
 # shellcheck source=/dev/null
 source "$1"
@@ -25,7 +26,8 @@ command -v makepkg >/dev/null || stop "makepkg builds the package: install it (s
 
 tarball=$NAME-$VERSION.tar.gz
 package=$NAME-$VERSION-$PACKAGE_REVISION-x86_64.pkg.tar.zst
-sed "s/@source_sha256@/$(sha256sum <"$build/$tarball" | cut -d' ' -f1)/" "$build/arch/PKGBUILD.in" >"$build/PKGBUILD"
+recipe=$NAME-$VERSION-$PACKAGE_REVISION.PKGBUILD
+sed "s/@source_sha256@/$(sha256sum <"$build/$tarball" | cut -d' ' -f1)/" "$build/arch/PKGBUILD.in" >"$build/$recipe"
 
 builder=()
 [ "$(id -u)" -ne 0 ] || builder=(runuser -u nobody --)
@@ -38,7 +40,8 @@ flock --nonblock 3 || stop "another build of the package holds $folder: wait unt
 trap 'rm -rf "$folder"' EXIT
 # The inputs, written by the builder; root reads them.
 "${builder[@]}" find "$folder" -mindepth 1 -delete
-for file in "$build/PKGBUILD" "$build/$tarball" "$here/makepkg.conf"; do
+"${builder[@]}" sh -c 'cat >"$1"' _ "$folder/PKGBUILD" <"$build/$recipe"
+for file in "$build/$tarball" "$here/makepkg.conf"; do
   "${builder[@]}" sh -c 'cat >"$1"' _ "$folder/${file##*/}" <"$file"
 done
 log=$build/arch-package.log

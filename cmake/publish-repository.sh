@@ -5,7 +5,8 @@
 # SPDX-License-Identifier: MIT
 
 # Publishes the release into a folder of signed package repositories that any web server can serve as it
-# is: apt's under deb/, dnf's and zypper's under rpm/, the tarballs, the image and the SBOM under files/,
+# is: apt's under deb/, dnf's and zypper's under rpm/, pacman's under arch/x86_64/, the tarballs, the
+# PKGBUILD, the image and the SBOM under files/,
 # the public key at the top, and SHA256SUMS with its signature over every release file. It adds to what
 # the folder holds and never replaces a published file, so earlier releases stay installable and a new one
 # is an upgrade. Every signature and every date is the build's timestamp, so the same sources and key give
@@ -97,6 +98,8 @@ dynamic_tgz=$(release_file "$dynamic/$NAME-$release-linux-*-dynamic.tar.gz")
 image=$(release_file "$static/$NAME-$release-linux-*-image.tar")
 sbom=$(release_file "$static/$NAME-$release-linux-*.cdx.json")
 source_tgz=$(release_file "$static/$NAME-$VERSION.tar.gz")
+arch_package=$(release_file "$static/$NAME-$release-x86_64.pkg.tar.zst")
+arch_recipe=$(release_file "$static/$NAME-$release.PKGBUILD")
 # The image's manifest, whose digest names the image on a registry as the archive holds it.
 digest=$(tar -xOf "$image" index.json | jq -r '.manifests[0].digest')
 manifest_name=${image##*/}
@@ -245,12 +248,44 @@ skip_if_unavailable=False
 REPO
 put "$repository/rpm/$NAME.repo"
 
+# pacman: the package and its signature, and the signed database of the newest release of each package,
+# and its files database; an older release stays in the folder for `pacman -U`. The databases are made
+# from a copy of the current ones by repo-add, then written again with the build's timestamp, and kept,
+# with their signatures, in a folder db/DIGEST/; NAME.db and the others are links into db/current, a link
+# to that folder, so that one rename switches the databases and their signatures.
+arch=$repository/arch/x86_64
+add "$arch_package" arch/x86_64
+sign --detach-sign --output "$scratch/${arch_package##*/}.sig" "$arch_package"
+add "$scratch/${arch_package##*/}.sig" arch/x86_64
+mkdir "$scratch/pacman"
+for database in db files; do
+  if [ -e "$arch/$NAME.$database" ]; then cp "$arch/$NAME.$database" "$scratch/pacman/$NAME.$database.tar.gz"; fi
+done
+# A release older than the one in the database, such as a rebuild of an earlier version, is left out.
+repo-add --quiet --nocolor --prevent-downgrade "$scratch/pacman/$NAME.db.tar.gz" "$arch/${arch_package##*/}" 2>&1 |
+  { grep -v -e '^==> WARNING: A newer version' >&2 || true; }
+made=$(temporary "$arch/db/made")
+mkdir -p "$made"
+for database in db files; do
+  rm -rf "$scratch/entries"
+  mkdir "$scratch/entries"
+  tar -xzf "$scratch/pacman/$NAME.$database.tar.gz" -C "$scratch/entries"
+  (cd "$scratch/entries" && tar --create --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
+    --format=gnu -f - -- *) | gzip -9n >"$made/$NAME.$database"
+  sign --detach-sign --output "$made/$NAME.$database.sig" "$made/$NAME.$database"
+done
+touch --date="@$epoch" "$made"/*
+databases=$(cat "$made/$NAME.db" "$made/$NAME.files" | sha256sum | cut -c1-16)
+if [ ! -d "$arch/db/$databases" ]; then mv -T "$made" "$arch/db/$databases"; fi
+rm -rf "$made"
+
 # The other release files, the public key in both forms, and the checksums of every release file.
 add "$static_tgz" files
 add "$dynamic_tgz" files
 add "$image" files
 add "$sbom" files
 add "$source_tgz" files
+add "$arch_recipe" files
 tar -xOf "$image" "blobs/sha256/${digest#sha256:}" >"$scratch/$manifest_name"
 add "$scratch/$manifest_name" files
 
@@ -293,6 +328,7 @@ put "$repository/$NAME.asc"
 release_files() {
   find "$repository/deb/pool" -name '*.deb' -printf '%f %p\n'
   find "$repository/rpm" -maxdepth 1 -name '*.rpm' -printf '%f %p\n'
+  find "$repository/arch/x86_64" -maxdepth 1 -name '*.pkg.tar.zst' -printf '%f %p\n'
   find "$repository/files" -type f -printf '%f %p\n'
 }
 made=$(temporary "$repository/checksums/made")
@@ -317,16 +353,22 @@ if [ "$(readlink "$repository/rpm/repodata" 2>/dev/null)" != "$metadata" ]; then
   fi
   mv -T "$(temporary "$repository/rpm/repodata")" "$repository/rpm/repodata"
 fi
-# SHA256SUMS and its signature are links into checksums/current, itself a link to the folder that holds
-# the pair, so that one rename switches both.
-if [ "$(readlink "$repository/checksums/current" 2>/dev/null)" != "$checksums" ]; then
-  ln -s "$checksums" "$(temporary "$repository/checksums/current")"
-  mv -T "$(temporary "$repository/checksums/current")" "$repository/checksums/current"
-fi
-for file in SHA256SUMS SHA256SUMS.asc; do
-  if [ ! -L "$repository/$file" ]; then
-    ln -s "checksums/current/$file" "$(temporary "$repository/$file")"
-    mv -T "$(temporary "$repository/$file")" "$repository/$file"
+# pacman's databases and SHA256SUMS, with their signatures, are links into a folder's current, itself a
+# link to the folder that holds them, so that one rename switches them all.
+switch() { # folder, the folder in it that is current, the links to its files...
+  local folder=$1 current=$2 link
+  shift 2
+  if [ "$(readlink "$folder/current" 2>/dev/null)" != "$current" ]; then
+    ln -s "$current" "$(temporary "$folder/current")"
+    mv -T "$(temporary "$folder/current")" "$folder/current"
   fi
-done
+  for link in "$@"; do
+    if [ ! -L "$link" ]; then
+      ln -s "$(realpath --relative-to="${link%/*}" "$folder")/current/${link##*/}" "$(temporary "$link")"
+      mv -T "$(temporary "$link")" "$link"
+    fi
+  done
+}
+switch "$arch/db" "$databases" "$arch/$NAME".{db,db.sig,files,files.sig}
+switch "$repository/checksums" "$checksums" "$repository"/SHA256SUMS{,.asc}
 echo "publish-repository: $NAME $release published in $repository, for $url"
