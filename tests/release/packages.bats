@@ -19,7 +19,10 @@ setup() {
   dynamic_deb=build/package-dynamic/larkmoor-dynamic_${package_version}_$debian_arch.deb
   dynamic_tgz=build/package-dynamic/larkmoor-$package_version-linux-$machine-dynamic.tar.gz
   source_tgz=build/package/larkmoor-$version.tar.gz
+  arch_package=build/package/larkmoor-$package_version-$machine.pkg.tar.zst
+  arch_recipe=build/package/larkmoor-$package_version.PKGBUILD
   built_by package "$static_deb" "$static_tgz" "$sbom" "$source_tgz"
+  built_by package-arch "$arch_package" "$arch_recipe"
   built_by package-rpm "$rpm"
   built_by image "$image"
   built_by package-dynamic "$dynamic_deb" "$dynamic_tgz"
@@ -43,11 +46,11 @@ installed_files() { # static or dynamic, and deb for a .deb
 @test "each artifact has a name of its own, with the version, the architecture and the flavour" {
   find build/package build/package-dynamic -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
     same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz" \
-      "$source_tgz"
+      "$source_tgz" "$arch_package" "$arch_recipe"
 }
 
 @test "every package matches its .sha256 file" {
-  for package in "$static_deb" "$static_tgz" "$rpm" "$dynamic_deb" "$dynamic_tgz" "$source_tgz"; do
+  for package in "$static_deb" "$static_tgz" "$rpm" "$dynamic_deb" "$dynamic_tgz" "$source_tgz" "$arch_package"; do
     (cd "${package%/*}" && sha256sum -c "${package##*/}.sha256")
   done
 }
@@ -227,4 +230,54 @@ readme_rpm_command() { # line, the command's name, its options
   [ ! -e "$root/usr/bin/larkmoor" ]
   run -0 "${sudo[@]}" rpm --root "$root" -qa
   assert_output placeholder-1-1.noarch
+}
+
+@test "the PKGBUILD names the source tarball's checksum, and takes Arch's conventions" {
+  grep -qx "sha256sums=('$(sha256sum <"$source_tgz" | cut -d' ' -f1)')" "$arch_recipe"
+  grep -qx "source=(\"https://larkmoor.invalid/packages/files/\$pkgname-\$pkgver.tar.gz\")" "$arch_recipe"
+  grep -qx "pkgver=$version" "$arch_recipe"
+  grep -qx "pkgrel=$revision" "$arch_recipe"
+  grep -qx "arch=('x86_64')" "$arch_recipe"
+  grep -qx "license=('MIT' 'LGPL-2.1-or-later' 'GPL-3.0-or-later WITH GCC-exception-3.1')" "$arch_recipe"
+  grep -qx "options=('!debug')" "$arch_recipe"
+  run -0 bash -n "$arch_recipe"
+}
+
+@test "the Arch package holds the program, its documents, its licences where Arch keeps them and the SBOM, depends on nothing and is dated by the build" {
+  bsdtar -tf "$arch_package" | grep -v '/$' | same_files "$arch_package" .BUILDINFO .MTREE .PKGINFO usr/bin/larkmoor \
+    usr/share/man/man1/larkmoor.1.gz usr/share/doc/larkmoor/{changelog.gz,larkmoor.cdx.json} \
+    usr/share/licenses/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1}
+  local info timestamp
+  info=$(bsdtar -xOf "$arch_package" .PKGINFO)
+  timestamp=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\))$/\1/p' build/package/cpack-options.cmake)
+  grep -qx "pkgver = $package_version" <<<"$info"
+  grep -qx "builddate = $timestamp" <<<"$info"
+  grep -qx 'arch = x86_64' <<<"$info"
+  run grep -E '^(depend|optdepend) = ' <<<"$info"
+  assert_output ""
+  run -0 bsdtar -tvf "$arch_package" --numeric-owner
+  refute_output --regexp '^[^ ]+ +[0-9]+ +[1-9]|^[^ ]+ +[0-9]+ +0 +[1-9]'  # owned by root
+  mkdir "$BATS_TEST_TMPDIR/arch"
+  bsdtar -xf "$arch_package" -C "$BATS_TEST_TMPDIR/arch"
+  find "$BATS_TEST_TMPDIR/arch/usr" -printf '%Ts\n' | sort -u | same_files "the Arch package's file times" "$timestamp"
+  # Stripped, as makepkg strips, and with no reference to the folder it was built in.
+  run -0 file "$BATS_TEST_TMPDIR/arch/usr/bin/larkmoor"
+  assert_output --partial ', stripped'
+  run grep -rl -e /tmp/larkmoor-makepkg -e "$PWD" "$BATS_TEST_TMPDIR/arch/usr"
+  assert_output ""
+}
+
+@test "pacman installs the Arch package into an empty root, finds no file altered, and removes it, leaving only its database" {
+  local root=$BATS_TEST_TMPDIR/root
+  mkdir -p "$root/var/lib/pacman"
+  local pacman=("${sudo[@]}" pacman --noconfirm --root "$root" --dbpath "$root/var/lib/pacman" --cachedir "$root/cache")
+  "${pacman[@]}" -U "$arch_package"
+  lists_exactly "$root/usr/bin/larkmoor"
+  run -0 "${pacman[@]}" -Qkk larkmoor
+  assert_output --regexp '^larkmoor: [0-9]+ total files, 0 altered files$'
+  "${pacman[@]}" -R larkmoor
+  "${sudo[@]}" rm -rf "$root/cache"
+  run -0 find "$root" -mindepth 1 ! -path "$root/var" ! -path "$root/var/lib" ! -path "$root/var/lib/pacman" \
+    ! -path "$root/var/lib/pacman/*"
+  assert_output ""
 }

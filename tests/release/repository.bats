@@ -13,6 +13,7 @@ load helpers
 
 setup_file() {
   export apt_root=$BATS_FILE_TMPDIR/apt-root dnf_root=$BATS_FILE_TMPDIR/dnf-root zypper_root=$BATS_FILE_TMPDIR/zypper-root
+  export arch_root=$BATS_FILE_TMPDIR/arch-root
   throwaway_keys
   export served=$BATS_FILE_TMPDIR/served
   export repo=$served/repo
@@ -33,18 +34,19 @@ teardown_file() {
     if mountpoint -q "$folder"; then "${sudo[@]}" umount "$folder"; fi
   done
   leave_root "$apt_root"
-  for root in "$dnf_root" "$zypper_root" "$BATS_FILE_TMPDIR"/refusal-*; do
+  for root in "$dnf_root" "$zypper_root" "$arch_root" "$BATS_FILE_TMPDIR"/refusal-*; do
     [ ! -d "$root" ] || stop_agents "$root"
   done
   gpgconf --kill all
-  "${sudo[@]}" rm -rf --one-file-system "$dnf_root" "$zypper_root" "$BATS_FILE_TMPDIR"/refusal-*
+  "${sudo[@]}" rm -rf --one-file-system "$dnf_root" "$zypper_root" "$arch_root" "$BATS_FILE_TMPDIR"/refusal-*
 }
 
-# dnf with repo_gpgcheck leaves a gpg-agent running for each keyring it makes in the root's cache.
+# dnf with repo_gpgcheck leaves a gpg-agent running for each keyring it makes in the root's cache, and
+# pacman-key a gpg-agent and a dirmngr for the root's keyring.
 stop_agents() { # root
   local home
   while IFS= read -r home; do
-    "${sudo[@]}" gpgconf --homedir "$home" --kill gpg-agent
+    "${sudo[@]}" gpgconf --homedir "$home" --kill all
   done < <("${sudo[@]}" find "$1" -name pubring.kbx -printf '%h\n' 2>/dev/null)
 }
 
@@ -55,7 +57,7 @@ publish() { # folder, source
 }
 
 # The README's block with the repository's address replaced by the local server's.
-readme_with_url() { block README.md "$1" | sed "s|https://larkmoor.invalid/packages|$url/repo|g"; }
+readme_with_url() { block README.md "$1" | sed "s|https://larkmoor.invalid/packages|$url/${from:-repo}|g"; }
 
 # The .repo file of a served folder, pointing at that folder.
 repo_file() { # the repository's folder
@@ -185,26 +187,93 @@ spoilt_copy() { # name
   assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$package_version"
 }
 
-# Runs the README's block after LINE under a terminal, with `sudo` standing for an empty root: each
-# command it names works on the root rather than on this system, and a path that it names is the root's.
+# Runs the README's block after LINE under a terminal, in the test's folder, with `sudo` standing for an
+# empty root: each command it names works on the root rather than on this system, and a path in /etc that
+# it names is the root's. The block reads the served folder FROM, the repository by default.
 readme_in_root() { # root, line, the answers to type
   local script=$BATS_TEST_TMPDIR/readme.bash
   mkdir -p "$1/etc/yum.repos.d"
   cat >"$script" <<SCRIPT
+export GNUPGHOME=$GNUPGHOME
+cd $BATS_TEST_TMPDIR
 sudo() {
   local command=\$1 arguments=() argument
   shift
-  for argument; do [[ \$argument != /* ]] || argument=$1\$argument; arguments+=("\$argument"); done
+  for argument; do [[ \$argument != /etc/* ]] || argument=$1\$argument; arguments+=("\$argument"); done
   case \$command in
     dnf) dnf --installroot=$1 --releasever=12 --setopt=reposdir=$1/etc/yum.repos.d "\${arguments[@]}" ;;
     zypper) zypper --non-interactive --root $1 "\${arguments[@]}" ;;
     rpm) rpm --root $1 "\${arguments[@]}" ;;
+    pacman) pacman --noconfirm --root $1 --dbpath $1/var/lib/pacman --cachedir $1/var/cache/pacman/pkg \
+      --config $1/etc/pacman.conf --gpgdir $1/etc/pacman.d/gnupg "\${arguments[@]}" ;;
+    pacman-key) pacman-key --gpgdir $1/etc/pacman.d/gnupg "\${arguments[@]}" ;;
     *) "\$command" "\${arguments[@]}" ;;
   esac
 }
 $(readme_with_url "$2")
 SCRIPT
   printf '%s\n' "${@:3}" | "${sudo[@]}" script -qec "bash $script" /dev/null
+}
+
+# An empty root for pacman, as an installed Arch has it: a pacman.conf with its options and nothing else,
+# and a keyring of its own.
+pacman_root() { # root
+  "${sudo[@]}" mkdir -p "$1/var/lib/pacman" "$1/var/cache/pacman/pkg" "$1/etc/pacman.d"
+  printf '%s\n' '[options]' 'Architecture = auto' | "${sudo[@]}" tee "$1/etc/pacman.conf" >/dev/null
+  "${sudo[@]}" pacman-key --gpgdir "$1/etc/pacman.d/gnupg" --init >/dev/null 2>&1
+}
+pacman_in() { # root, pacman's arguments...
+  "${sudo[@]}" pacman --noconfirm --root "$1" --dbpath "$1/var/lib/pacman" --cachedir "$1/var/cache/pacman/pkg" \
+    --config "$1/etc/pacman.conf" --gpgdir "$1/etc/pacman.d/gnupg" "${@:2}"
+}
+arch_block='partial upgrade:'
+
+@test "pacman installs from the repository into an empty root with the README's block" {
+  pacman_root "$arch_root"
+  run -0 readme_in_root "$arch_root" "$arch_block"
+  lists_exactly "$arch_root/usr/bin/larkmoor"
+  assert_equal "$(pacman_in "$arch_root" -Q larkmoor)" "larkmoor $package_version"
+  run -0 pacman_in "$arch_root" -Qkk larkmoor
+  assert_output --partial ' 0 altered files'
+}
+
+@test "pacman refuses a package with a flipped byte, an unsigned database and an unknown key" {
+  local copy case root
+  for case in flipped-package unsigned-database unknown-key; do
+    copy=$(spoilt_copy "arch-$case")
+    case $case in
+      flipped-package) flip_byte "$copy/arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst" ;;
+      unsigned-database) rm "$copy/arch/x86_64/larkmoor.db.sig" ;;
+      unknown-key) cp "$BATS_FILE_TMPDIR/stranger.asc" "$copy/larkmoor.asc" ;;
+    esac
+    root=$BATS_FILE_TMPDIR/refusal-$case
+    pacman_root "$root"
+    from=${copy##*/} run readme_in_root "$root" "$arch_block"
+    echo "$case: $output"
+    assert_failure
+    case $case in
+      flipped-package) assert_output --partial 'invalid or corrupted package (PGP signature)' ;;
+      unsigned-database) assert_output --partial "failed retrieving file 'larkmoor.db.sig'" ;;
+      unknown-key) assert_output --partial 'invalid or corrupted database (PGP signature)' ;;
+    esac
+    [ ! -e "$root/usr/bin/larkmoor" ]
+  done
+}
+
+@test "the README's PKGBUILD, published with the release, builds its package from the published source tarball" {
+  # As nobody when this runs as root, for makepkg refuses root, in a folder that nobody reaches; Debian
+  # has no pacman database to check the build's dependencies against, and Arch's own makepkg.conf stands
+  # for the system's.
+  local as_user=() folder
+  [ "$(id -u)" -ne 0 ] || as_user=(runuser -u nobody --)
+  folder=$(mktemp -d)
+  chmod 777 "$folder"
+  run -0 "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" MAKEPKG_CONF="$PWD/cmake/makepkg.conf" bash -c \
+    "cd '$folder' && $(readme_with_url 'package, on Arch, in a new folder:' |
+      sed "s|makepkg --syncdeps --install|sed -i 's,https://larkmoor.invalid/packages,$url/repo,' PKGBUILD \&\& makepkg --nodeps|")"
+  assert_output --partial '100% tests passed'
+  [ -s "$folder/larkmoor-pkgbuild/larkmoor-$package_version-x86_64.pkg.tar.zst" ]
+  "${sudo[@]}" rm -rf "$folder"
 }
 
 @test "dnf installs from the repository into an empty root with the README's block, asking twice for the key" {
@@ -372,6 +441,16 @@ sign_metadata() { # the copy's folder, the signer
   [ ! -e "$zypper_root/usr/bin/larkmoor" ]
 }
 
+@test "pacman upgrades to the later release, and the README's block removes it, its repository and the key" {
+  pacman_in "$arch_root" -Syu
+  assert_equal "$(pacman_in "$arch_root" -Q larkmoor)" "larkmoor $later_version-$revision"
+  lists_exactly "$arch_root/usr/bin/larkmoor"
+  run -0 readme_in_root "$arch_root" '`/etc/pacman.conf` and the key:'
+  [ ! -e "$arch_root/usr/bin/larkmoor" ]
+  run -1 grep -F larkmoor "$arch_root/etc/pacman.conf"
+  run -1 "${sudo[@]}" pacman-key --gpgdir "$arch_root/etc/pacman.d/gnupg" --list-keys publisher@larkmoor.invalid
+}
+
 # The command that publishes the later release, already built, into a folder, and its run.
 later_publication() { # folder
   printf 'cd %q && LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=%q LARKMOOR_REPOSITORY_URL=%q %s' \
@@ -415,8 +494,13 @@ whole() { # the served folder's name
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/deb/dists/stable/InRelease"
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/rpm/repodata/repomd.xml.asc" "$folder/rpm/repodata/repomd.xml"
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"
-  (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
-    -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/larkmoor.db.sig" "$folder/arch/x86_64/larkmoor.db"
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/larkmoor.files.sig" "$folder/arch/x86_64/larkmoor.files"
+  local package
+  package=$(tar -xzOf "$folder/arch/x86_64/larkmoor.db" --wildcards '*/desc' | sed -n '/^%FILENAME%$/{n;p}')
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/$package.sig" "$folder/arch/x86_64/$package"
+  (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm arch files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
+    -o -name '*.pkg.tar.zst' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
   apt_reads "$1" | grep -q " $package_version "
   rpm_reads "$1"
 }
@@ -452,13 +536,13 @@ finished() { # the served folder's name
 }
 
 # Publishes the later release into a served folder, stopped by SIGNAL to its whole process group: either
-# just before it renames the file named AT into place (an mv of the test's own sees each rename), or
-# after AT seconds.
+# just before it renames the file whose path ends in AT into place (an mv of the test's own sees each
+# rename), or after AT seconds.
 stopped_publish() { # the served folder's name, signal, at
   local bin=$BATS_TEST_TMPDIR/bin
   mkdir -p "$bin"
   printf '%s\n' '#!/bin/bash' 'for target; do :; done' \
-    '[ "${target##*/}" != "$STOP_AT" ] || kill -s "$STOP_WITH" 0' 'exec /bin/mv "$@"' >"$bin/mv"
+    '[[ $target != */"$STOP_AT" ]] || kill -s "$STOP_WITH" 0' 'exec /bin/mv "$@"' >"$bin/mv"
   chmod +x "$bin/mv"
   if [[ $3 == [0-9]* ]]; then
     setsid bash -c "$(later_publication "$served/$1")" >/dev/null 2>&1 &
@@ -475,7 +559,7 @@ stopped_publish() { # the served folder's name, signal, at
 @test "a publication stopped at any moment, by SIGTERM or SIGKILL, leaves a folder that apt, dnf and zypper read whole, and the next one finishes it" {
   local signal at
   for signal in TERM KILL; do
-    for at in Release Release.gpg InRelease repodata current SHA256SUMS 0.5 1.2; do
+    for at in Release Release.gpg InRelease repodata db/current checksums/current SHA256SUMS 0.5 1.2; do
       earlier_copy "stopped-$signal-$at"
       stopped_publish "stopped-$signal-$at" "$signal" "$at"
       echo "stopped by SIG$signal at $at"

@@ -6,7 +6,7 @@
 
 # The same sources give the same bytes: every package and the image, built in two fresh clones of the
 # project's last commit, a minute apart, in two time zones and by two users (the second is nobody when
-# this runs as root, and root, through sudo, when it runs as a user).
+# this runs as root, and root, through sudo, when it runs as a user; makepkg runs as nobody for root).
 
 load helpers
 
@@ -15,7 +15,8 @@ artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/
   "build/package/larkmoor-$package_version-linux-$machine.tar.gz"
   "build/package-dynamic/larkmoor-$package_version-linux-$machine-dynamic.tar.gz"
   "build/package/larkmoor-$package_version.$machine.rpm" "build/package/larkmoor-$package_version-linux-$machine-image.tar"
-  "build/package/larkmoor-$package_version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz")
+  "build/package/larkmoor-$package_version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz"
+  "build/package/larkmoor-$package_version-$machine.pkg.tar.zst" "build/package/larkmoor-$package_version.PKGBUILD")
 
 # Clones the project into FOLDER and builds everything there as USER, in time zone TZ, then prints the
 # checksums of what it built.
@@ -24,7 +25,7 @@ build_all() { # folder, user, time zone
   local as_user=(runuser -u "$2" --)
   if [ "$2" = "$(id -un)" ]; then as_user=(); else "${sudo[@]}" chown -R "$2": "$1"; fi
   (cd "$1" && "${sudo[@]}" "${as_user[@]}" env HOME="$1" TZ="$3" bash -c \
-    'for preset in package package-dynamic package-rpm image; do cmake --workflow --preset "$preset" >/dev/null; done' &&
+    'for preset in package package-dynamic package-rpm image package-arch; do cmake --workflow --preset "$preset" >/dev/null; done' &&
     sha256sum "${artifacts[@]}")
 }
 
