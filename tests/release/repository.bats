@@ -127,7 +127,7 @@ spoilt_copy() { # name
   assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
 }
 
-@test "the folder holds apt's, dnf's and zypper's repositories, the keys and the checksums" {
+@test "the folder holds apt's, dnf's, zypper's and pacman's repositories, the keys and the checksums" {
   cd "$repo"
   find . -type f | sort
   local dists=deb/dists/stable
@@ -135,7 +135,9 @@ spoilt_copy() { # name
     $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${package_version}_amd64.deb \
     rpm/larkmoor-$package_version.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
     files/larkmoor-$package_version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
-    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json} files/larkmoor-$version.tar.gz; do
+    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json} files/larkmoor-$version.tar.gz \
+    files/larkmoor-$package_version.PKGBUILD arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst{,.sig} \
+    arch/x86_64/larkmoor.{db,files}{,.sig}; do
     [ -s "$file" ] || fail "$file is missing"
   done
   # Without a registry to push the image to, the publication says so, and the folder has no signatures.
@@ -152,14 +154,14 @@ spoilt_copy() { # name
 
 @test "the README's check of SHA256SUMS passes for each release file where the README says it is, and not once edited" {
   local published
-  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm files -maxdepth 1 -type f \
-    \( -name '*.deb' -o -name '*.rpm' -o -path 'files/*' \) -printf '%f\n')
+  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm arch/x86_64 files -maxdepth 1 -type f \
+    \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -path 'files/*' \) -printf '%f\n')
   cut -d' ' -f3 "$repo/SHA256SUMS" | same_files SHA256SUMS "${published[@]}"
   [ "$(wc -l <"$repo/SHA256SUMS")" -eq "$release_files" ]
   local check=$BATS_TEST_TMPDIR/check
   mkdir "$check"
   cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
-    "$repo"/files/* "$check/"
+    "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/files/* "$check/"
   local readme
   readme=$(block README.md 'every Debian has:')
   run -0 bash -c "cd '$check' && $readme"
@@ -560,12 +562,13 @@ stopped_publish() { # the served folder's name, signal, at
   local signal at
   for signal in TERM KILL; do
     for at in Release Release.gpg InRelease repodata db/current checksums/current SHA256SUMS 0.5 1.2; do
-      earlier_copy "stopped-$signal-$at"
-      stopped_publish "stopped-$signal-$at" "$signal" "$at"
+      local name=stopped-$signal-${at//\//-}
+      earlier_copy "$name"
+      stopped_publish "$name" "$signal" "$at"
       echo "stopped by SIG$signal at $at"
-      whole "stopped-$signal-$at"
-      publish_later "$served/stopped-$signal-$at" >/dev/null
-      finished "stopped-$signal-$at"
+      whole "$name"
+      publish_later "$served/$name" >/dev/null
+      finished "$name"
     done
   done
 }
@@ -641,7 +644,7 @@ later_release_bytes() {
   finished uploaded
 }
 
-@test "a rebuild of the later release, revision 2, publishes beside revision 1, and apt, dnf and zypper upgrade to it" {
+@test "a rebuild of the later release, revision 2, publishes beside revision 1, and apt, dnf, zypper and pacman upgrade to it" {
   local rebuild=$later_version-2
   (cd "$BATS_FILE_TMPDIR/later" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
@@ -661,4 +664,10 @@ later_release_bytes() {
   zypper_in "$zypper_root" refresh
   zypper_in "$zypper_root" update larkmoor
   assert_equal "$("${sudo[@]}" rpm --root "$zypper_root" -q --qf '%{VERSION}-%{RELEASE}' larkmoor)" "$rebuild"
+  # pacman's root, from which the README's block removed the repository: added again, then revision 1
+  # from its file, which stays published beside the rebuild.
+  run -0 readme_in_root "$arch_root" "$arch_block"
+  pacman_in "$arch_root" -U "$repo/arch/x86_64/larkmoor-$later_version-$revision-x86_64.pkg.tar.zst"
+  pacman_in "$arch_root" -Syu
+  assert_equal "$(pacman_in "$arch_root" -Q larkmoor)" "larkmoor $rebuild"
 }

@@ -90,6 +90,7 @@ embedded() {
 }
 
 @test "every static artifact carries the SBOM, whose digest is that of the program it ships; the dynamic one none" {
+  built_by package-arch "build/package/larkmoor-$package_version-x86_64.pkg.tar.zst"
   local tree=$BATS_TEST_TMPDIR/tree
   unpacked() { # how the artifact unpacks into the tree
     rm -rf "$tree"
@@ -106,6 +107,14 @@ embedded() {
   unpacked "tar -xf '$PWD/$image' && tar -xzf \"\$(image_layer .)\""
   run -0 dpkg-deb -c build/package-dynamic/larkmoor-dynamic_*.deb
   refute_output --partial .cdx.json
+  # The Arch package's program is built again, from the source tarball with Arch's flags, and so is its
+  # SBOM, which names the same embedded packages.
+  rm -rf "$tree"
+  mkdir "$tree"
+  bsdtar -xf "build/package/larkmoor-$package_version-x86_64.pkg.tar.zst" -C "$tree"
+  jq -e --arg sha256 "$(sha256sum <"$tree/usr/bin/larkmoor" | cut -d' ' -f1)" --slurpfile shared "$sbom" \
+    '.metadata.component.hashes[0].content == $sha256 and .components == $shared[0].components' \
+    "$tree/usr/share/doc/larkmoor/larkmoor.cdx.json" >/dev/null
 }
 
 @test "trivy reads the image archive as Debian's, with the embedded packages' exact versions and Debian purls" {
