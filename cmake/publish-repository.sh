@@ -108,9 +108,7 @@ manifest_name=${manifest_name%.tar}.manifest.json
 # The image on a registry: its release's tag never moves, and is checked before the folder changes.
 registry=${LARKMOOR_IMAGE:-}
 registry_tags=""
-if [ -z "$registry" ]; then
-  echo "publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry"
-else
+if [ -n "$registry" ]; then
   command -v skopeo >/dev/null || stop "LARKMOOR_IMAGE is set, and skopeo pushes the image: install it (sudo apt-get install skopeo)"
   [[ $registry =~ ^([a-z0-9-]+(\.[a-z0-9-]+)*(:[0-9]+)?)/[a-z0-9]+([._/-][a-z0-9]+)*$ ]] &&
     [[ ${BASH_REMATCH[1]} == *[.:]* || ${BASH_REMATCH[1]} == localhost ]] ||
@@ -371,4 +369,5 @@ switch() { # folder, the folder in it that is current, the links to its files...
 }
 switch "$arch/db" "$databases" "$arch/$NAME".{db,db.sig,files,files.sig}
 switch "$repository/checksums" "$checksums" "$repository"/SHA256SUMS{,.asc}
+[ -n "$registry" ] || echo "publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry"
 echo "publish-repository: $NAME $release published in $repository, for $url"
