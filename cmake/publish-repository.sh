@@ -6,11 +6,11 @@
 
 # Publishes the release into a folder of signed package repositories that any web server can serve as it
 # is: apt's under deb/, dnf's and zypper's under rpm/, pacman's under arch/x86_64/, the tarballs, the
-# PKGBUILD, the image and the SBOM under files/,
-# the public key at the top, and SHA256SUMS with its signature over every release file. It adds to what
-# the folder holds and never replaces a published file, so earlier releases stay installable and a new one
-# is an upgrade. Every signature and every date is the build's timestamp, so the same sources and key give
-# the same bytes.
+# PKGBUILD, the image, its manifest and the SBOM under files/, the public key at the top, SHA256SUMS with
+# its signature over every release file, and, when the image is pushed to a registry, its signatures
+# under signatures/. It adds to what the folder holds and never replaces a published file, so earlier
+# releases stay installable and a new one is an upgrade. Every signature and every date is the build's
+# timestamp, so the same sources and key give the same bytes.
 # It writes into the folder itself, in an order that keeps the folder whole at every instant, whether
 # the publication ends or is stopped at any point: first the new release files, then each index under a
 # temporary name beside it, renamed into place, and the signed files that name the rest last. The indexes
