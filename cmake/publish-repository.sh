@@ -148,15 +148,24 @@ sign() { # gpg's signing options and files
 # The temporary name of a file of the folder, beside it, which no client asks for and no index names.
 temporary() { echo "${1%/*}/.publish-${1##*/}"; } # path
 
-# Renames the file made under its temporary name into place, dated by the build's timestamp, unless the
-# same file is there already; a rename within a folder leaves the old file or the new one at every instant.
+# The date of a file that replaces another, or of none: the build's timestamp, or a second after the file
+# it replaces, whichever is later. apt and pacman fetch an index again only when the server's is newer
+# than their own, and a rebuild of the same commit has the same timestamp.
+date_after() { # the file replaced, which may not exist
+  local date=$epoch
+  if [ -e "$1" ] && [ "$(stat -L -c %Y "$1")" -ge "$epoch" ]; then date=$(($(stat -L -c %Y "$1") + 1)); fi
+  echo "$date"
+}
+
+# Renames the file made under its temporary name into place, dated as date_after says, unless the same
+# file is there already; a rename within a folder leaves the old file or the new one at every instant.
 put() { # path
   local made
   made=$(temporary "$1")
   if cmp -s "$made" "$1"; then
     rm "$made"
   else
-    touch --date="@$epoch" "$made"
+    touch --date="@$(date_after "$1")" "$made"
     mv -f "$made" "$1"
   fi
 }
@@ -272,7 +281,7 @@ for database in db files; do
     --format=gnu -f - -- *) | gzip -9n >"$made/$NAME.$database"
   sign --detach-sign --output "$made/$NAME.$database.sig" "$made/$NAME.$database"
 done
-touch --date="@$epoch" "$made"/*
+touch --date="@$(date_after "$arch/$NAME.db")" "$made"/*
 databases=$(cat "$made/$NAME.db" "$made/$NAME.files" | sha256sum | cut -c1-16)
 if [ ! -d "$arch/db/$databases" ]; then mv -T "$made" "$arch/db/$databases"; fi
 rm -rf "$made"
