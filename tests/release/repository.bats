@@ -646,13 +646,16 @@ later_release_bytes() {
 
 @test "a rebuild of the later release, revision 2, publishes beside revision 1, and apt, dnf, zypper and pacman upgrade to it" {
   local rebuild=$later_version-2
+  apt_reads repo >/dev/null  # apt's lists hold the index before the rebuild, whose timestamp is the same
   (cd "$BATS_FILE_TMPDIR/later" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
   for deb in larkmoor{,-dynamic}_{"$later_version-$revision","$rebuild"}_amd64.deb; do
     [ -s "$repo/deb/pool/main/l/larkmoor/$deb" ] || fail "$deb is not published"
   done
   whole repo
-  run -0 apt_reads repo
+  # As a system's apt updates, keeping the lists it has.
+  run -0 in_root "$apt_root" root / 'export APT_CONFIG=/etc/apt/check.conf && apt-get update -qq 2>&1 &&
+    apt-cache madison larkmoor'
   assert_output --regexp "larkmoor \| +${rebuild//./\\.} \|"
   in_root "$apt_root" root / "export APT_CONFIG=/etc/apt/check.conf && apt-get install -qq -y larkmoor=$later_version-$revision \
     >/dev/null && apt-get upgrade -qq -y >/dev/null"
