@@ -125,15 +125,42 @@ serve() { # folder
   mkdir -p "$1"
   python3 -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$BATS_FILE_TMPDIR/server.log" 2>&1 3>&- &
   echo $! >"$BATS_FILE_TMPDIR/server.pid"
-  local tries=0
-  until grep -q 'port [0-9]' "$BATS_FILE_TMPDIR/server.log"; do
-    ((++tries <= 100)) || fail "the server did not start: $(cat "$BATS_FILE_TMPDIR/server.log")"
-    sleep 0.1
-  done
+  started "$BATS_FILE_TMPDIR/server.log" 'port [0-9]' 'the server'
   export url
   url=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$BATS_FILE_TMPDIR/server.log")
 }
 stop_serving() { stop_process "$BATS_FILE_TMPDIR/server.pid"; }
+
+# Waits until a daemon's log has a line that matches PATTERN, which it writes once it listens.
+started() { # log, pattern, the daemon's name
+  local tries=0
+  until grep -q "$2" "$1"; do
+    ((++tries <= 100)) || fail "$3 did not start: $(cat "$1")"
+    sleep 0.1
+  done
+}
+
+# podman's settings for this machine in its own files, containers.conf and storage.conf in FOLDER, which
+# CONTAINERS_CONF and CONTAINERS_STORAGE_CONF name: storage in STATE, cgroupfs and runc, no network, and
+# limits that it need not raise.
+podman_settings() { # folder, state
+  mkdir -p "$2/tmp"
+  printf '%s\n' '[containers]' 'default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]' 'netns = "none"' \
+    '[engine]' 'cgroup_manager = "cgroupfs"' 'events_logger = "file"' 'runtime = "runc"' \
+    "tmp_dir = \"$2/tmp\"" >"$1/containers.conf"
+  printf '%s\n' '[storage]' 'driver = "vfs"' "graphroot = \"$2/storage\"" "runroot = \"$2/run\"" >"$1/storage.conf"
+}
+
+# Removes what podman leaves once its images are gone: its storage in STATE, the cgroup folders it made,
+# and its cache in /var/lib/containers unless that was there before.
+remove_podman_state() { # state, whether the cache existed: yes or no
+  "${sudo[@]}" rm -rf --one-file-system "$1"
+  local folder
+  while IFS= read -r -d '' folder; do
+    "${sudo[@]}" find "$folder" -depth -type d -exec rmdir {} +
+  done < <(find /sys/fs/cgroup -maxdepth 2 -type d -name 'libpod_parent*' -print0)
+  if [ "$2" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
+}
 
 # Stops the process whose pid a file holds, and waits until it has ended.
 stop_process() { # pid file

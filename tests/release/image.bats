@@ -35,12 +35,7 @@ setup() {
 teardown_file() {
   setup
   if [ -e "$state/storage" ]; then "${podman[@]}" rmi --all >/dev/null || true; fi
-  "${sudo[@]}" rm -rf --one-file-system "$state"
-  local folder
-  while IFS= read -r -d '' folder; do
-    "${sudo[@]}" find "$folder" -depth -type d -exec rmdir {} +
-  done < <(find /sys/fs/cgroup -maxdepth 2 -type d -name 'libpod_parent*' -print0)
-  if [ "$cache_existed" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
+  remove_podman_state "$state" "$cache_existed"
 }
 
 layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
@@ -87,11 +82,7 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 }
 
 @test "the README's podman block loads it and runs it, with this machine's settings in podman's files" {
-  printf '%s\n' '[containers]' 'default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]' 'netns = "none"' \
-    '[engine]' 'cgroup_manager = "cgroupfs"' 'events_logger = "file"' 'runtime = "runc"' \
-    "tmp_dir = \"$state/tmp\"" >"$BATS_TEST_TMPDIR/containers.conf"
-  printf '%s\n' '[storage]' 'driver = "vfs"' "graphroot = \"$state/storage\"" "runroot = \"$state/run\"" \
-    >"$BATS_TEST_TMPDIR/storage.conf"
+  podman_settings "$BATS_TEST_TMPDIR" "$state"
   run -0 "${sudo[@]}" env CONTAINERS_CONF="$BATS_TEST_TMPDIR/containers.conf" \
     CONTAINERS_STORAGE_CONF="$BATS_TEST_TMPDIR/storage.conf" bash -c "$(block README.md \
     'Load and run it with podman, where Debian'"'"'s `podman` package is installed:')"

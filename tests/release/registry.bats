@@ -17,7 +17,8 @@ setup_file() {
   export repo=$served/repo later=$BATS_FILE_TMPDIR/later
   [ -e /var/lib/containers ] || cache_existed=no
   serve "$served"
-  podman_settings
+  mkdir "$BATS_FILE_TMPDIR/home"
+  podman_settings "$BATS_FILE_TMPDIR" "$state"
   start_registry
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   publish . >"$BATS_FILE_TMPDIR/publish.log"
@@ -30,17 +31,15 @@ setup_file() {
 # Stops the daemons and removes what they made: podman's storage, the cgroup folders it made and its
 # cache, docker's, the registry and its certificates.
 teardown_file() {
-  if [ -e "$state/storage" ]; then podman pod rm --all --force >/dev/null || true; fi
-  if [ -e "$state/storage" ]; then podman rmi --all --force >/dev/null || true; fi
-  "${sudo[@]}" rm -rf --one-file-system "$state"
-  local folder
-  while IFS= read -r -d '' folder; do
-    "${sudo[@]}" find "$folder" -depth -type d -exec rmdir {} +
-  done < <(find /sys/fs/cgroup -maxdepth 2 -type d -name 'libpod_parent*' -print0)
-  if [ "$cache_existed" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
+  if [ -e "$state/storage" ]; then
+    podman pod rm --all --force >/dev/null || true
+    podman rmi --all --force >/dev/null || true
+  fi
+  remove_podman_state "$state" "$cache_existed"
   stop_dockerd
   stop_serving
   stop_process "$BATS_FILE_TMPDIR/registry.pid"
+  local folder
   for folder in /etc/containers/certs.d /etc/docker/certs.d; do
     "${sudo[@]}" rm -rf "$folder/${registry:-none}"
   done
@@ -70,11 +69,7 @@ auth: {htpasswd: {realm: larkmoor, path: $tls/htpasswd}}
 CONFIG
   docker-registry serve "$BATS_FILE_TMPDIR/registry.yml" >"$BATS_FILE_TMPDIR/registry.log" 2>&1 3>&- &
   echo $! >"$BATS_FILE_TMPDIR/registry.pid"
-  local tries=0
-  until grep -q 'listening on 127.0.0.1:[0-9]' "$BATS_FILE_TMPDIR/registry.log"; do
-    ((++tries <= 100)) || fail "the registry did not start: $(cat "$BATS_FILE_TMPDIR/registry.log")"
-    sleep 0.1
-  done
+  started "$BATS_FILE_TMPDIR/registry.log" 'listening on 127.0.0.1:[0-9]' 'the registry'
   export registry repository REGISTRY_AUTH_FILE=$BATS_FILE_TMPDIR/auth.json DOCKER_CONFIG=$BATS_FILE_TMPDIR/docker-config
   registry=127.0.0.1:$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$BATS_FILE_TMPDIR/registry.log")
   repository=$registry/larkmoor
@@ -111,14 +106,6 @@ containers_env() {
 }
 podman() { containers_env podman "$@"; }
 
-podman_settings() {
-  mkdir -p "$state/tmp" "$BATS_FILE_TMPDIR/home"
-  printf '%s\n' '[containers]' 'default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]' 'netns = "none"' \
-    '[engine]' 'cgroup_manager = "cgroupfs"' 'events_logger = "file"' 'runtime = "runc"' \
-    "tmp_dir = \"$state/tmp\"" >"$BATS_FILE_TMPDIR/containers.conf"
-  printf '%s\n' '[storage]' 'driver = "vfs"' "graphroot = \"$state/storage\"" "runroot = \"$state/run\"" \
-    >"$BATS_FILE_TMPDIR/storage.conf"
-}
 
 # The README's block with the registry's name and the repository's address replaced by the local ones.
 readme_here() {
