@@ -40,10 +40,10 @@ flock --nonblock 3 || stop "another build of the package holds $folder: wait unt
 trap 'rm -rf "$folder"' EXIT
 # The inputs, written by the builder; root reads them.
 "${builder[@]}" find "$folder" -mindepth 1 -delete
-"${builder[@]}" sh -c 'cat >"$1"' _ "$folder/PKGBUILD" <"$build/$recipe"
-for file in "$build/$tarball" "$here/makepkg.conf"; do
-  "${builder[@]}" sh -c 'cat >"$1"' _ "$folder/${file##*/}" <"$file"
-done
+give() { "${builder[@]}" sh -c 'cat >"$1"' _ "$folder/$2" <"$1"; } # file, its name in the folder
+give "$build/$recipe" PKGBUILD
+give "$build/$tarball" "$tarball"
+give "$here/makepkg.conf" makepkg.conf
 log=$build/arch-package.log
 if ! (cd "$folder" && "${builder[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" LC_ALL=C.UTF-8 \
   SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" PACKAGER="$MAINTAINER" MAKEPKG_CONF="$folder/makepkg.conf" \
