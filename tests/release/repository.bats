@@ -42,12 +42,12 @@ teardown_file() {
 }
 
 # dnf with repo_gpgcheck leaves a gpg-agent running for each keyring it makes in the root's cache, and
-# pacman-key a gpg-agent and a dirmngr for the root's keyring.
+# pacman-key a gpg-agent and a dirmngr for the root's keyring, which is in gpg's older form, pubring.gpg.
 stop_agents() { # root
   local home
   while IFS= read -r home; do
     "${sudo[@]}" gpgconf --homedir "$home" --kill all
-  done < <("${sudo[@]}" find "$1" -name pubring.kbx -printf '%h\n' 2>/dev/null)
+  done < <("${sudo[@]}" find "$1" \( -name pubring.kbx -o -name pubring.gpg \) -printf '%h\n' 2>/dev/null | sort -u)
 }
 
 # Publishes the project in SOURCE, as the publisher, into FOLDER, for the server's address of the repository.
