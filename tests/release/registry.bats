@@ -163,14 +163,15 @@ pull() { # policy, tag
   run pull "$BATS_TEST_TMPDIR/stranger-policy.json" "$version"
   assert_failure
   assert_output --partial 'Source image rejected: Invalid GPG signature'
-  # The served signature with one byte changed.
+  # The served signature with one byte changed: what podman says depends on the part of the signature
+  # that the byte falls in, which differs with each throwaway key.
   local signature=$repo/signatures/larkmoor@sha256=${digest#sha256:}/signature-1
   cp -p "$signature" "$BATS_TEST_TMPDIR/signature"
   flip_byte "$signature"
   run pull "$BATS_FILE_TMPDIR/policy.json" "$version"
   cp -p "$BATS_TEST_TMPDIR/signature" "$signature"
   assert_failure
-  assert_output --partial 'Source image rejected: Invalid GPG signature'
+  assert_output --regexp 'Source image rejected: (Invalid GPG signature|Unexpected GPG signature count 0)'
 }
 
 @test "the README's podman block runs the image by name" {
