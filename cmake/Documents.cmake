@@ -93,7 +93,9 @@ configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
 # program embeds, by their Debian source packages. The copyright files give them in Debian's terms
 # (debian_licence).
 # LICENSES/ also holds the terms of the licence texts in doc/licences/, which REUSE asks for.
-file(GLOB licence_file CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
+# The folder's own path is matched literally, whatever characters it holds.
+string(REGEX REPLACE "([[*?])" "[\\1]" licences_folder "${PROJECT_SOURCE_DIR}/LICENSES")
+file(GLOB licence_file CONFIGURE_DEPENDS "${licences_folder}/*.txt")
 list(FILTER licence_file EXCLUDE REGEX "/LicenseRef-[^/]*$")
 list(LENGTH licence_file licences)
 if(NOT licences EQUAL 1)
@@ -196,8 +198,8 @@ write_if_changed(${PROJECT_BINARY_DIR}/portable/copyright "${copyright}")
 # gzip -n leaves out the name and time of the file, so the same text always compresses to the same bytes.
 foreach(document changelog larkmoor.1)
   add_custom_command(OUTPUT ${document}.gz DEPENDS ${PROJECT_BINARY_DIR}/${document}
-                     COMMAND gzip -9nc ${document} > ${document}.gz)
+                     COMMAND sh -c "gzip -9nc <\"$1\" >\"$1.gz\"" _ ${document} VERBATIM)
 endforeach()
 add_custom_command(OUTPUT CHANGELOG.md.gz DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-                   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/CHANGELOG.md > CHANGELOG.md.gz)
+                   COMMAND sh -c "gzip -9nc <\"$1\" >CHANGELOG.md.gz" _ ${PROJECT_SOURCE_DIR}/CHANGELOG.md VERBATIM)
 add_custom_target(documents ALL DEPENDS changelog.gz larkmoor.1.gz CHANGELOG.md.gz)

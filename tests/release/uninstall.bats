@@ -137,3 +137,58 @@ rebuild_packages() {
     bin/larkmoor share/man/man1/larkmoor.1.gz share/doc/larkmoor/{copyright,changelog.gz} \
     share/larkmoor/{uninstall.cmake,install-record.txt}
 }
+
+@test "a prefix whose path holds a space, a quote, \$, a backtick, [, * or ?: the uninstall removes just what was installed" {
+  local name
+  for name in 'pre fix' "it's" 'p$HOME' 'p`id`' 'p[1]' 'p*' 'p?'; do
+    prefix=$BATS_TEST_TMPDIR/$name
+    install_into "$prefix"
+    # The user's own files, added beside the installed ones in the folders that the install made.
+    echo mine >"$prefix/bin/mine"
+    echo notes >"$prefix/notes"
+    run -0 cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+    assert_equal "$(find "$prefix" -mindepth 1 -printf '%P\n' | sort)" "$(printf '%s\n' bin bin/mine notes)"
+  done
+}
+
+@test "the uninstall refuses a record that names a path outside the prefix or that others could write, and follows no link out" {
+  local outside=$BATS_TEST_TMPDIR/outside record=$prefix/share/larkmoor/install-record.txt
+  mkdir "$outside"
+  echo precious >"$outside/precious.txt"
+  install_into "$prefix"
+  cp "$record" "$BATS_TEST_TMPDIR/record"
+  local path
+  for path in ../outside/precious.txt "$outside/precious.txt" bin/../../outside/precious.txt; do
+    cp "$BATS_TEST_TMPDIR/record" "$record"
+    echo "file $(sha256sum <"$outside/precious.txt" | cut -d' ' -f1) $path" >>"$record"
+    run cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+    assert_failure
+    output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its messages
+    assert_output --partial "Nothing was removed: $record names $path, which is not a path under the prefix"
+    [ -x "$prefix/bin/larkmoor" ]
+  done
+  cp "$BATS_TEST_TMPDIR/record" "$record"
+  chmod o+w "$record"
+  run cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  assert_failure
+  output=$(tr -s ' \n' ' ' <<<"$output")
+  assert_output --partial "Nothing was removed: $record could have been written by another user"
+  [ -x "$prefix/bin/larkmoor" ]
+  chmod o-w "$record"
+  # The documents' folder replaced by a link to a folder that holds the same files.
+  cp -a "$prefix/share/doc/larkmoor/." "$outside/"
+  rm -r "$prefix/share/doc/larkmoor"
+  ln -s "$outside" "$prefix/share/doc/larkmoor"
+  run -0 cmake -P "$prefix/share/larkmoor/uninstall.cmake"
+  output=$(tr -s ' \n' ' ' <<<"$output")
+  assert_output --partial "Kept $prefix/share/doc/larkmoor/copyright: a link stands"
+  [ -s "$outside/copyright" ] && [ -s "$outside/precious.txt" ] && [ ! -e "$prefix/bin" ]
+}
+
+@test "under umask 000 the install's record is written 0644 in a folder of 0755, and undone as under any umask" {
+  (umask 000 && install_into "$prefix")
+  assert_equal "$(stat -c %a "$prefix/share/larkmoor" "$prefix/share/larkmoor/install-record.txt" "$prefix/bin")" \
+    "$(printf '%s\n' 755 644 755)"
+  cmake -P "$prefix/share/larkmoor/uninstall.cmake" >/dev/null
+  [ ! -e "$prefix" ]
+}
