@@ -11,6 +11,11 @@
 # under signatures/. It adds to what the folder holds and never replaces a published file, so earlier
 # releases stay installable and a new one is an upgrade. Every signature and every date is the build's
 # timestamp, so the same sources and key give the same bytes.
+# Whoever can write the served folder (a host, a mirror, a cache) may have planted or changed files in
+# it, so the key signs only what it made or signed before: the folder's own key anchors it, every release
+# file must be one that the folder's signed SHA256SUMS names with its checksum, or one of this release's,
+# and everything else must be where and what publishing writes. Otherwise the publication stops with one
+# line that names the file, before the folder changes.
 # It writes into the folder itself, in an order that keeps the folder whole at every instant, whether
 # the publication ends or is stopped at any point: first the new release files, then each index under a
 # temporary name beside it, renamed into place, and the signed files that name the rest last. The indexes
@@ -21,17 +26,22 @@
 # the project and BUILD the static build, whose packages and image are built. The dynamic build is built
 # here. The publisher's settings come from the environment:
 #   LARKMOOR_SIGNING_KEY     the id, fingerprint or e-mail of a key in the GnuPG keyring (GNUPGHOME)
-#   LARKMOOR_REPOSITORY      the folder; SOURCE/build/repository by default
+#   LARKMOOR_PREVIOUS_KEY    the fingerprint of the key that the folder publishes, only to rotate from it
+#                            to LARKMOOR_SIGNING_KEY
+#   LARKMOOR_REPOSITORY      the folder, an absolute path; SOURCE/build/repository by default
 #   LARKMOOR_REPOSITORY_URL  where the folder will be served; https://larkmoor.invalid/packages by default
 #   LARKMOOR_IMAGE           the repository on a registry that the image is pushed to, HOST/PATH; none by
 #                            default. skopeo logs in as it does alone (REGISTRY_AUTH_FILE, or the file that
 #                            `skopeo login` writes) and trusts the registry's CA from
 #                            /etc/containers/certs.d/HOST/.
 set -euo pipefail
+shopt -s inherit_errexit
+umask 022  # nothing in the folder is writable by group or others, whatever the caller's umask
 # shellcheck source=/dev/null
 source "$1"
 source_dir=$2 static=$3
 key=${LARKMOOR_SIGNING_KEY:-}
+previous_key=${LARKMOOR_PREVIOUS_KEY:-}
 repository=${LARKMOOR_REPOSITORY:-$source_dir/build/repository}
 url=${LARKMOOR_REPOSITORY_URL:-https://larkmoor.invalid/packages}
 url=${url%/}
@@ -40,6 +50,21 @@ epoch=$SOURCE_DATE_EPOCH
 stop() {
   echo "publish-repository: $*" >&2
   exit 1
+}
+
+# The folder, resolved once: the build runs in its own folder, so a relative path would land there.
+[[ $repository == /* ]] ||
+  stop "LARKMOOR_REPOSITORY=$repository is a relative path: give the folder's absolute path, such as \"\$PWD/$repository\""
+[ ! -L "$repository" ] ||
+  stop "LARKMOOR_REPOSITORY=$repository is a link: give the folder that it names, $(readlink -f -- "$repository")"
+[ ! -e "$repository" ] || [ -d "$repository" ] || stop "LARKMOOR_REPOSITORY=$repository is not a folder"
+# The address goes into larkmoor.repo as one line.
+[[ $url =~ ^https?://[^[:space:][:cntrl:]]+$ ]] ||
+  stop "LARKMOOR_REPOSITORY_URL=${url@Q}: give the http:// or https:// address that serves the folder, on one line"
+
+sign() { # gpg's signing options and files
+  gpg --batch --yes --quiet --faked-system-time "$epoch!" --local-user "$fingerprint" "$@" 2>&1 |
+    { grep -v 'WARNING: running with faked system time' >&2 || true; }
 }
 
 # The key, checked before anything is built or changed: it must be one secret key that can sign now, and
@@ -56,27 +81,61 @@ signing=$(awk -F: '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ && $2 !~ /[erdi]/' 
 [ -n "$signing" ] || stop "LARKMOOR_SIGNING_KEY=$key cannot sign: it has expired, been revoked or has no signing key"
 awk -F: -v epoch="$epoch" '$6 <= epoch { found = 1 } END { exit !found }' <<<"$signing" ||
   stop "LARKMOOR_SIGNING_KEY=$key was made after the build's timestamp, $(date -u -d "@$epoch" '+%F %T UTC'), which dates every signature: sign with an older key, or build with a later SOURCE_DATE_EPOCH"
+# A real signature, dated as every other, so that a key that needs a passphrase that no one can give
+# here, or an agent that is not there, stops the publication now rather than halfway.
+check=$(mktemp -d)
+echo "$NAME signing check" >"$check/text"
+if ! sign --detach-sign --output "$check/text.sig" "$check/text" 2>"$check/said" ||
+  ! gpg --batch --quiet --verify "$check/text.sig" "$check/text" 2>/dev/null; then
+  said=$(grep . "$check/said" | tail -n 1 || true)
+  rm -rf "$check"
+  stop "LARKMOOR_SIGNING_KEY=$key cannot sign here (${said:-gpg made no signature}): unlock it in gpg-agent first, or give gpg its passphrase"
+fi
+rm -rf "$check"
 
-# Each of the release's files: one file per pattern.
-release_file() { # pattern
+# The key that the folder publishes anchors it: only that key signs there, and what the folder holds is
+# verified by it. Another key takes its place only when LARKMOOR_PREVIOUS_KEY names it, which rotates the
+# folder to LARKMOOR_SIGNING_KEY.
+published_key=$repository/$NAME.gpg
+rotating=no
+if [ -e "$published_key" ]; then
+  folder_key=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
+    awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print $10; primary = 0 }' || true)
+  [ -n "$folder_key" ] || stop "$published_key is not an OpenPGP key: restore it as it was published"
+  if [ -n "$previous_key" ]; then
+    [ "$folder_key" = "$previous_key" ] ||
+      stop "LARKMOOR_PREVIOUS_KEY=$previous_key, but $repository publishes the key $folder_key"
+    [ "$previous_key" = "$fingerprint" ] || rotating=yes
+  elif [ "$folder_key" != "$fingerprint" ]; then
+    stop "$repository publishes the key $folder_key, not LARKMOOR_SIGNING_KEY's $fingerprint: sign with the folder's key, or rotate to the new one as doc/maintainers.md says"
+  fi
+elif [ -n "$previous_key" ]; then
+  stop "LARKMOOR_PREVIOUS_KEY=$previous_key, but $repository publishes no key to rotate from"
+fi
+
+# Each of the release's files: one file in FOLDER whose name matches PATTERN, which matches names alone.
+release_file() { # folder, pattern
   local files
-  # shellcheck disable=SC2206  # the pattern is meant to be expanded
-  files=($1)
-  [ ${#files[@]} -eq 1 ] && [ -e "${files[0]}" ] || stop "not one file but '${files[*]}' matches $1"
-  echo "${files[0]}"
+  mapfile -t files < <(cd -- "$1" && compgen -G "$2" || true)
+  [ ${#files[@]} -eq 1 ] || stop "not one file but '${files[*]}' in $1 matches $2"
+  echo "$1/${files[0]}"
 }
 
-# One publication at a time holds the folder, from its build on: the rest runs again under flock, which
-# holds the lock itself, so that no daemon that a step starts, such as gpg-agent, keeps it, and which ends
-# with the publication however it ends. A served .publish.lock is empty and harmless.
-if [ "${LARKMOOR_PUBLISHING:-}" != "$repository" ]; then
-  mkdir -p "$repository"
-  status=0
-  flock --nonblock --close --conflict-exit-code 75 "$repository/.publish.lock" \
-    env LARKMOOR_PUBLISHING="$repository" bash "$0" "$@" || status=$?
-  [ "$status" -ne 75 ] || stop "another publication holds $repository: wait until it ends, then publish again"
-  exit "$status"
+# One publication at a time holds the folder, from its build on, by a lock on a file that only the
+# publisher can open, so that no one else can hold it. One that others could open is replaced first, and
+# the lock counts only on the file that is in place once it is held. gpg closes every other descriptor
+# when it starts its agent, so no daemon keeps the lock once the publication ends.
+mkdir -p -- "$repository"
+repository=$(realpath -e -- "$repository")
+lock=$repository/.publish.lock
+if [ -L "$lock" ] || [ ! -f "$lock" ] || [ "$(stat -c '%u %a' -- "$lock")" != "$(id -u) 600" ]; then
+  fresh=$(mktemp -- "$repository/.publish-lock.XXXXXX")
+  mv -fT -- "$fresh" "$lock"
 fi
+exec {lock_descriptor}<"$lock"
+flock --nonblock "$lock_descriptor" &&
+  [ "$(stat -L -c '%u %a %i' "/proc/$$/fd/$lock_descriptor")" = "$(id -u) 600 $(stat -c %i -- "$lock")" ] ||
+  stop "another publication holds $repository: wait until it ends, then publish again"
 
 # The dynamic build's output is shown only when it fails, for its reason.
 dynamic_log=$(mktemp)
@@ -90,16 +149,16 @@ fi
 rm -f "$dynamic_log"
 dynamic=$source_dir/build/package-dynamic
 release=$VERSION-$PACKAGE_REVISION
-static_deb=$(release_file "$static/${NAME}_${release}_*.deb")
-dynamic_deb=$(release_file "$dynamic/$NAME-dynamic_${release}_*.deb")
-rpm=$(release_file "$static/$NAME-$release.*.rpm")
-static_tgz=$(release_file "$static/$NAME-$release-linux-*[0-9].tar.gz")
-dynamic_tgz=$(release_file "$dynamic/$NAME-$release-linux-*-dynamic.tar.gz")
-image=$(release_file "$static/$NAME-$release-linux-*-image.tar")
-sbom=$(release_file "$static/$NAME-$release-linux-*.cdx.json")
-source_tgz=$(release_file "$static/$NAME-$VERSION.tar.gz")
-arch_package=$(release_file "$static/$NAME-$release-x86_64.pkg.tar.zst")
-arch_recipe=$(release_file "$static/$NAME-$release.PKGBUILD")
+static_deb=$(release_file "$static" "${NAME}_${release}_*.deb")
+dynamic_deb=$(release_file "$dynamic" "$NAME-dynamic_${release}_*.deb")
+rpm=$(release_file "$static" "$NAME-$release.*.rpm")
+static_tgz=$(release_file "$static" "$NAME-$release-linux-*[0-9].tar.gz")
+dynamic_tgz=$(release_file "$dynamic" "$NAME-$release-linux-*-dynamic.tar.gz")
+image=$(release_file "$static" "$NAME-$release-linux-*-image.tar")
+sbom=$(release_file "$static" "$NAME-$release-linux-*.cdx.json")
+source_tgz=$(release_file "$static" "$NAME-$VERSION.tar.gz")
+arch_package=$(release_file "$static" "$NAME-$release-x86_64.pkg.tar.zst")
+arch_recipe=$(release_file "$static" "$NAME-$release.PKGBUILD")
 # The image's manifest, whose digest names the image on a registry as the archive holds it.
 digest=$(tar -xOf "$image" index.json | jq -r '.manifests[0].digest')
 manifest_name=${image##*/}
@@ -132,18 +191,100 @@ if [ -n "$registry" ] && grep -qxF "$release" <<<"$registry_tags" && ! names_ima
   stop "$registry:$release is already pushed as another image: raise the version, or the package revision"
 fi
 
-# From here on, the folder changes: files of an interrupted publication are removed first.
 scratch=$(mktemp -d)
-leftovers() { find "$repository" -depth -name '.publish-*' -exec rm -rf {} +; }
-trap 'rm -rf "$scratch"; leftovers' EXIT
-trap 'stop "this step failed, and the folder is left whole, for a publication that mends it: $BASH_COMMAND"' ERR
+# Files of an interrupted publication, which are removed before the folder changes; never the folder
+# itself, whatever its name.
+leftovers() { find "$repository" -mindepth 1 -depth -name '.publish-*' -exec rm -rf -- {} +; }
+trap 'rm -rf "$scratch"' EXIT
+# A step that fails ends the publication, with one line from the publisher itself; a step in a subshell
+# ends the subshell, whose failure the publisher then meets.
+trap '[ "$BASHPID" -ne "$$" ] || stop "this step failed, and the folder is left whole, for a publication that mends it: $BASH_COMMAND"; exit 1' ERR
 set -E
-leftovers
 
-sign() { # gpg's signing options and files
-  gpg --batch --yes --quiet --faked-system-time "$epoch!" --local-user "$fingerprint" "$@" 2>&1 |
-    { grep -v 'WARNING: running with faked system time' >&2 || true; }
+# The release's own files, signed or taken out of the image, ready before the folder is checked.
+cp "$rpm" "$scratch/"
+rpm=$scratch/${rpm##*/}
+rpmsign --addsign --define "_gpg_name $fingerprint" --define '__gpg /usr/bin/gpg' \
+  --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$rpm" 2>&1 |
+  { grep -v -e 'WARNING: running with faked system time' -e 'Could not set GPG_TTY' -e '\.rpm:$' >&2 || true; }
+tar -xOf "$image" "blobs/sha256/${digest#sha256:}" >"$scratch/$manifest_name"
+manifest=$scratch/$manifest_name
+this_release=("$static_deb" "$dynamic_deb" "$rpm" "$arch_package" "$static_tgz" "$dynamic_tgz" "$image" "$sbom"
+  "$source_tgz" "$arch_recipe" "$manifest")
+architecture=$(dpkg --print-architecture)
+
+# Stops the publication at a file that the folder should not hold as it is.
+foreign() { # the file's path in the folder, why
+  stop "$1 $2: remove it, or restore it as it was published, then publish again"
 }
+
+# The folder, checked before it changes against what its key signed: SHA256SUMS names every release file
+# with its checksum, pacman's packages have their signatures, and everything else must be one of the
+# publisher's own files, where publishing writes it: its indexes and their signatures, the copies of
+# earlier ones, the keys, and the links that switch them. Files of an interrupted publication of this
+# release count as known, and so do those under temporary names, which are removed.
+check_folder() {
+  local -A signed=() ours=()
+  local file sum name type path target sums=$repository
+  for file in "${this_release[@]}"; do
+    sum=$(sha256sum <"$file")
+    ours[${file##*/}]=${sum%% *}
+  done
+  if [ -L "$repository/checksums/current" ]; then sums=$repository/checksums/current; fi
+  if [ -e "$sums/SHA256SUMS" ]; then
+    gpgv --quiet --keyring "$published_key" "$sums/SHA256SUMS.asc" "$sums/SHA256SUMS" 2>/dev/null ||
+      foreign "$sums/SHA256SUMS" "does not verify with SHA256SUMS.asc and the folder's key $folder_key"
+    while IFS= read -r file; do
+      [[ $file =~ ^([0-9a-f]{64})\ \ ([A-Za-z0-9._+~-]+)$ ]] ||
+        foreign "$sums/SHA256SUMS" "has a line that is not a checksum and a name: '$file'"
+      signed[${BASH_REMATCH[2]}]=${BASH_REMATCH[1]}
+    done <"$sums/SHA256SUMS"
+  fi
+  local n=$NAME h16='[0-9a-f]{16}' safe='[A-Za-z0-9._+~-]+'
+  local binary=deb/dists/stable/main/binary-$architecture
+  local folders="deb|deb/pool|deb/pool/main|deb/pool/main/${n:0:1}|deb/pool/main/${n:0:1}/$n|deb/dists|deb/dists/stable"
+  folders+="|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256|rpm|rpm/repodata|rpm/repodata-$h16"
+  folders+="|arch|arch/x86_64|arch/x86_64/db|arch/x86_64/db/$h16|files|checksums|checksums/$h16|signatures(/[A-Za-z0-9._@=-]+)*"
+  local own="$n\.gpg|$n\.asc|\.publish\.lock|SHA256SUMS|SHA256SUMS\.asc|deb/dists/stable/(Release|Release\.gpg|InRelease)"
+  own+="|$binary/(Packages|Packages\.gz|by-hash/SHA256/[0-9a-f]{64})|rpm/$n\.repo|rpm/repodata(-$h16)?/$safe"
+  own+="|arch/x86_64/db/$h16/$n\.(db|files)(\.sig)?|checksums/$h16/SHA256SUMS(\.asc)?|signatures/.+/signature-[0-9]+"
+  local releases="deb/pool/main/${n:0:1}/$n/$safe\.deb|rpm/$safe\.rpm|arch/x86_64/$safe\.pkg\.tar\.zst|files/$safe"
+  while IFS= read -r -d '' type && IFS= read -r -d '' path && IFS= read -r -d '' target; do
+    [[ $path =~ ^[A-Za-z0-9._+~@=/-]+$ ]] || foreign "$repository/$path" "has a name that publishing never writes"
+    case $type in
+      d) [[ $path =~ ^($folders)$ ]] || foreign "$repository/$path" "is not one of the folder's own folders" ;;
+      l)
+        case $path in
+          rpm/repodata) [[ $target =~ ^repodata-$h16$ ]] ;;
+          arch/x86_64/db/current | checksums/current) [[ $target =~ ^$h16$ ]] ;;
+          arch/x86_64/"$n".db | arch/x86_64/"$n".db.sig | arch/x86_64/"$n".files | arch/x86_64/"$n".files.sig)
+            [ "$target" = "db/current/${path##*/}" ] ;;
+          SHA256SUMS | SHA256SUMS.asc) [ "$target" = "checksums/current/$path" ] ;;
+          *) false ;;
+        esac || foreign "$repository/$path" "is a link that publishing did not make"
+        ;;
+      f)
+        if [[ $path =~ ^($releases)$ ]]; then
+          name=${path##*/}
+          sum=$(sha256sum <"$repository/$path")
+          [ "${signed[$name]:-}" = "${sum%% *}" ] || [ "${ours[$name]:-}" = "${sum%% *}" ] ||
+            foreign "$repository/$path" "is not a release file that the folder's signed SHA256SUMS names with its checksum, nor one of this release's"
+        elif [[ $path =~ ^arch/x86_64/$safe\.pkg\.tar\.zst\.sig$ ]]; then
+          gpgv --quiet --keyring "$published_key" "$repository/$path" "$repository/${path%.sig}" 2>/dev/null ||
+            foreign "$repository/$path" "does not verify its package with the folder's key $folder_key"
+        else
+          [[ $path =~ ^($own)$ ]] || foreign "$repository/$path" "is not one of the folder's own files"
+        fi
+        ;;
+      *) foreign "$repository/$path" "is neither a file, a folder nor a link" ;;
+    esac
+  done < <(find "$repository" -mindepth 1 -name '.publish-*' -prune -o -printf '%y\0%P\0%l\0')
+}
+check_folder
+
+# From here on, the folder changes: files of an interrupted publication are removed first.
+trap 'rm -rf "$scratch"; leftovers' EXIT
+leftovers
 
 # The temporary name of a file of the folder, beside it, which no client asks for and no index names.
 temporary() { echo "${1%/*}/.publish-${1##*/}"; } # path
@@ -167,6 +308,24 @@ put() { # path
   else
     touch --date="@$(date_after "$1")" "$made"
     mv -f "$made" "$1"
+  fi
+}
+
+# Puts a folder made under its temporary name in place, or, where a folder of that name is there already,
+# which its name says holds the same files, mends each file of it that is missing or not as made.
+place_folder() { # made, folder
+  local file sibling
+  if [ -d "$2" ]; then
+    sibling=$(find "$2" -maxdepth 1 -type f -print -quit)
+    for file in "$1"/*; do
+      if ! cmp -s "$file" "$2/${file##*/}"; then
+        if [ -n "$sibling" ]; then touch --reference="$sibling" "$file"; fi  # dated as the files beside it
+        mv -fT -- "$file" "$2/${file##*/}"
+      fi
+    done
+    rm -rf -- "$1"
+  else
+    mv -T -- "$1" "$2"
   fi
 }
 
@@ -197,7 +356,6 @@ by_hash() { # path
 pool=pool/main/${NAME:0:1}/$NAME
 add "$static_deb" "deb/$pool"
 add "$dynamic_deb" "deb/$pool"
-architecture=$(dpkg --print-architecture)
 dists=$repository/deb/dists/stable
 index=main/binary-$architecture
 mkdir -p "$dists/$index"
@@ -225,11 +383,7 @@ sign --detach-sign --armor --output "$(temporary "$dists/Release.gpg")" "$(tempo
 # repomd.xml, its signature and the metadata files they name, with every earlier one beside them, as
 # each has its checksum in its name: switching the link switches repomd.xml and its signature at one
 # instant, and a client that read an earlier repomd.xml still finds what it names.
-cp "$rpm" "$scratch/"
-rpmsign --addsign --define "_gpg_name $fingerprint" --define '__gpg /usr/bin/gpg' \
-  --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$scratch/${rpm##*/}" 2>&1 |
-  { grep -v -e 'WARNING: running with faked system time' -e 'Could not set GPG_TTY' -e '\.rpm:$' >&2 || true; }
-add "$scratch/${rpm##*/}" rpm
+add "$rpm" rpm
 made=$(temporary "$repository/rpm/repodata")
 mkdir "$made"
 createrepo_c --quiet --no-database --revision "$epoch" --set-timestamp-to-revision --outputdir "$made" \
@@ -240,7 +394,7 @@ if [ -d "$repository/rpm/repodata" ]; then
 fi
 find "$made/repodata" -exec touch --date="@$epoch" {} +
 metadata=repodata-$(sha256sum <"$made/repodata/repomd.xml" | cut -c1-16)
-if [ ! -d "$repository/rpm/$metadata" ]; then mv "$made/repodata" "$repository/rpm/$metadata"; fi
+place_folder "$made/repodata" "$repository/rpm/$metadata"
 rm -rf "$made"
 cat >"$(temporary "$repository/rpm/$NAME.repo")" <<REPO
 [$NAME]
@@ -260,16 +414,31 @@ put "$repository/rpm/$NAME.repo"
 # from a copy of the current ones by repo-add, then written again with the build's timestamp, and kept,
 # with their signatures, in a folder db/DIGEST/; NAME.db and the others are links into db/current, a link
 # to that folder, so that one rename switches the databases and their signatures.
+# A current database that does not verify, or a key rotated, makes the databases again from every package.
 arch=$repository/arch/x86_64
 add "$arch_package" arch/x86_64
+if [ "$rotating" = yes ]; then
+  for package in "$arch"/*.pkg.tar.zst; do
+    sign --detach-sign --output "$(temporary "$package.sig")" "$package"
+    put "$package.sig"
+  done
+fi
 sign --detach-sign --output "$scratch/${arch_package##*/}.sig" "$arch_package"
 add "$scratch/${arch_package##*/}.sig" arch/x86_64
 mkdir "$scratch/pacman"
+packages=("$arch/${arch_package##*/}")
 for database in db files; do
-  if [ -e "$arch/$NAME.$database" ]; then cp "$arch/$NAME.$database" "$scratch/pacman/$NAME.$database.tar.gz"; fi
+  if [ "$rotating" = no ] && [ -e "$arch/$NAME.$database" ] &&
+    gpgv --quiet --keyring "$published_key" "$arch/$NAME.$database.sig" "$arch/$NAME.$database" 2>/dev/null; then
+    cp "$arch/$NAME.$database" "$scratch/pacman/$NAME.$database.tar.gz"
+  elif [ -e "$arch/$NAME.$database" ] || [ -L "$arch/$NAME.$database" ]; then
+    rm -f "$scratch/pacman"/*
+    mapfile -t packages < <(find "$arch" -maxdepth 1 -name '*.pkg.tar.zst' -printf "$arch/%f\n" | sort -V)
+    break
+  fi
 done
 # A release older than the one in the database, such as a rebuild of an earlier version, is left out.
-repo-add --quiet --nocolor --prevent-downgrade "$scratch/pacman/$NAME.db.tar.gz" "$arch/${arch_package##*/}" 2>&1 |
+repo-add --quiet --nocolor --prevent-downgrade "$scratch/pacman/$NAME.db.tar.gz" "${packages[@]}" 2>&1 |
   { grep -v -e '^==> WARNING: A newer version' >&2 || true; }
 made=$(temporary "$arch/db/made")
 mkdir -p "$made"
@@ -283,8 +452,7 @@ for database in db files; do
 done
 touch --date="@$(date_after "$arch/$NAME.db")" "$made"/*
 databases=$(cat "$made/$NAME.db" "$made/$NAME.files" | sha256sum | cut -c1-16)
-if [ ! -d "$arch/db/$databases" ]; then mv -T "$made" "$arch/db/$databases"; fi
-rm -rf "$made"
+place_folder "$made" "$arch/db/$databases"
 
 # The other release files, the public key in both forms, and the checksums of every release file.
 add "$static_tgz" files
@@ -293,8 +461,7 @@ add "$image" files
 add "$sbom" files
 add "$source_tgz" files
 add "$arch_recipe" files
-tar -xOf "$image" "blobs/sha256/${digest#sha256:}" >"$scratch/$manifest_name"
-add "$scratch/$manifest_name" files
+add "$manifest" files
 
 # The image on the registry, signed by GPG simple signing into a lookaside store in the folder, which is
 # written first, so that no tag names an image whose signature is not served. One signature names the
@@ -341,13 +508,17 @@ release_files() {
 made=$(temporary "$repository/checksums/made")
 mkdir -p "$made"
 release_files | LC_ALL=C sort | while read -r name path; do
-  echo "$(sha256sum <"$path" | cut -d' ' -f1)  $name"
+  sum=$(sha256sum <"$path")
+  printf '%s  %s\n' "${sum%% *}" "$name"
 done >"$made/SHA256SUMS"
+# Each line is a checksum, two spaces and a name, as sha256sum -c reads it.
+if grep -Evx -m 1 '[0-9a-f]{64}  [A-Za-z0-9._+~-]+' "$made/SHA256SUMS" >"$scratch/malformed"; then
+  stop "SHA256SUMS would hold a line that is not a checksum and a name: $(cat "$scratch/malformed")"
+fi
 sign --detach-sign --armor --output "$made/SHA256SUMS.asc" "$made/SHA256SUMS"
 touch --date="@$epoch" "$made"/*
 checksums=$(sha256sum <"$made/SHA256SUMS" | cut -c1-16)
-if [ ! -d "$repository/checksums/$checksums" ]; then mv -T "$made" "$repository/checksums/$checksums"; fi
-rm -rf "$made"
+place_folder "$made" "$repository/checksums/$checksums"
 
 # Last, the signed files that name the rest: apt reads InRelease, which holds its own signature; dnf and
 # zypper read repomd.xml and its signature through the link.

@@ -602,6 +602,12 @@ small_filesystem() { # the served folder's name, room
   "${sudo[@]}" mount -t tmpfs -o size=64m tmpfs "$folder"
   "${sudo[@]}" cp -a "$BATS_FILE_TMPDIR/earlier/." "$folder/"
   "${sudo[@]}" head -c 20000000 /dev/urandom | "${sudo[@]}" tee "$folder/files/larkmoor-0.9.0-linux-x86_64-image.tar" >/dev/null
+  # An earlier release file, so SHA256SUMS names it, signed again by the publisher.
+  local sums=$folder/checksums/current
+  echo "$(sha256sum <"$folder/files/larkmoor-0.9.0-linux-x86_64-image.tar" | cut -d' ' -f1)  larkmoor-0.9.0-linux-x86_64-image.tar" |
+    "${sudo[@]}" tee -a "$sums/SHA256SUMS" >/dev/null
+  gpg --batch --quiet --yes --faked-system-time "$epoch!" --local-user publisher@larkmoor.invalid --detach-sign --armor \
+    --output - "$sums/SHA256SUMS" 2>/dev/null | "${sudo[@]}" tee "$sums/SHA256SUMS.asc" >/dev/null
   used=$(df --block-size=1 --output=used "$folder" | tail -1)
   "${sudo[@]}" mount -o remount,size=$((used + $2)) "$folder"
 }
