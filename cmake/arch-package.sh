@@ -7,9 +7,11 @@
 # Builds the Arch Linux package of larkmoor as an Arch packager does: makepkg, with Arch's own
 # makepkg.conf rather than the machine's, runs the PKGBUILD on the release's source tarball, tests
 # included, and the PKGBUILD names the tarball's checksum.
-# makepkg refuses to run as root, so root builds as nobody. makepkg records the folder that it builds in,
-# so the build always takes the same one, /tmp/NAME-makepkg, held by a lock, and removed at the end: the
-# same sources give the same bytes, whoever builds them and wherever their clone is.
+# makepkg records the folder that it builds in, so the build always takes the same one, /tmp/NAME-makepkg:
+# the same sources give the same bytes, whoever builds them and wherever their clone is. It is made fresh,
+# in a mount namespace of the build's own, on a tmpfs that is /tmp there alone, so no other user can make,
+# replace or write it. makepkg refuses to run as root, so root builds as a user id that no account and no
+# process has, from the range that systemd keeps for such ids, and any other user as itself.
 # Usage: arch-package.sh SETTINGS BUILD, where SETTINGS sets NAME, VERSION, PACKAGE_REVISION,
 # SOURCE_DATE_EPOCH and MAINTAINER, and BUILD holds the source tarball and arch/PKGBUILD.in; the PKGBUILD
 # that names the tarball's checksum is written beside the package, as NAME-VERSION-REVISION.PKGBUILD.
@@ -29,27 +31,42 @@ package=$NAME-$VERSION-$PACKAGE_REVISION-x86_64.pkg.tar.zst
 recipe=$NAME-$VERSION-$PACKAGE_REVISION.PKGBUILD
 sed "s/@source_sha256@/$(sha256sum <"$build/$tarball" | cut -d' ' -f1)/" "$build/arch/PKGBUILD.in" >"$build/$recipe"
 
-builder=()
-[ "$(id -u)" -ne 0 ] || builder=(runuser -u nobody --)
-folder=/tmp/$NAME-makepkg
-"${builder[@]}" mkdir -p -m 0700 "$folder"
-[ -d "$folder" ] && [ ! -L "$folder" ] && [ "$(stat -c %u "$folder")" = "$("${builder[@]}" id -u)" ] ||
-  stop "$folder, where the package is built, belongs to another user: remove it"
-exec 3<"$folder"
-flock --nonblock 3 || stop "another build of the package holds $folder: wait until it ends"
-trap 'rm -rf "$folder"' EXIT
-# The inputs, written by the builder; root reads them.
-"${builder[@]}" find "$folder" -mindepth 1 -delete
-give() { "${builder[@]}" sh -c 'cat >"$1"' _ "$folder/$2" <"$1"; } # file, its name in the folder
-give "$build/$recipe" PKGBUILD
-give "$build/$tarball" "$tarball"
-give "$here/makepkg.conf" makepkg.conf
 log=$build/arch-package.log
-if ! (cd "$folder" && "${builder[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" LC_ALL=C.UTF-8 \
-  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" PACKAGER="$MAINTAINER" MAKEPKG_CONF="$folder/makepkg.conf" \
-  makepkg --nodeps --noconfirm --nocolor) >"$log" 2>&1; then
+# The commands that run in the namespace, as root there: the build folder and this script's are reached
+# through descriptors 3 and 4, opened before /tmp is covered, as they may lie under /tmp.
+build_in_namespace='
+  set -euo pipefail
+  folder=/tmp/$NAME-makepkg
+  mount -t tmpfs -o mode=1777 tmpfs /tmp
+  mkdir -m 0700 "$folder"
+  cp /proc/self/fd/3/"$recipe" "$folder/PKGBUILD"
+  cp /proc/self/fd/3/"$tarball" /proc/self/fd/4/makepkg.conf "$folder/"
+  chown -R "$builder:$builder" "$folder"
+  cd "$folder"
+  "$@" env -i PATH=/usr/bin:/bin HOME="$folder" LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+    PACKAGER="$MAINTAINER" MAKEPKG_CONF="$folder/makepkg.conf" makepkg --nodeps --noconfirm --nocolor
+  cp "$folder/$package" "/proc/self/fd/3/$package"
+'
+if [ "$(id -u)" -eq 0 ]; then
+  builder=""
+  for id in $(seq 61184 65519); do
+    if ! getent passwd "$id" >/dev/null && ! getent group "$id" >/dev/null && ! pgrep -U "$id" >/dev/null; then
+      builder=$id
+      break
+    fi
+  done
+  [ -n "$builder" ] || stop "no user id from 61184 to 65519 is free to build the package as"
+  namespace=(unshare --mount --propagation private)
+  as_builder=(setpriv --reuid="$builder" --regid="$builder" --clear-groups --)
+else
+  # Root in a user namespace mapped to the user, for the mount, and the user again for makepkg.
+  builder=0
+  namespace=(unshare --map-root-user --mount --propagation private)
+  as_builder=(unshare --map-user="$(id -u)" --map-group="$(id -g)" --)
+fi
+export NAME SOURCE_DATE_EPOCH MAINTAINER recipe tarball package builder
+if ! "${namespace[@]}" bash -c "$build_in_namespace" _ "${as_builder[@]}" 3<"$build" 4<"$here" >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   stop "makepkg failed, as above; its whole output is in $log"
 fi
-cp "$folder/$package" "$build/$package"
 (cd "$build" && sha256sum "$package" >"$package.sha256")

@@ -6,7 +6,7 @@
 
 # The same sources give the same bytes: every package and the image, built in two fresh clones of the
 # project's last commit, a minute apart, in two time zones and by two users (the second is nobody when
-# this runs as root, and root, through sudo, when it runs as a user; makepkg runs as nobody for root).
+# this runs as root, and root, through sudo, when it runs as a user; makepkg runs as an unused id for root).
 
 load helpers
 
