@@ -93,9 +93,7 @@ configure_file(doc/larkmoor.1.in larkmoor.1 @ONLY)
 # program embeds, by their Debian source packages. The copyright files give them in Debian's terms
 # (debian_licence).
 # LICENSES/ also holds the terms of the licence texts in doc/licences/, which REUSE asks for.
-# The folder's own path is matched literally, whatever characters it holds.
-string(REGEX REPLACE "([[*?])" "[\\1]" licences_folder "${PROJECT_SOURCE_DIR}/LICENSES")
-file(GLOB licence_file CONFIGURE_DEPENDS "${licences_folder}/*.txt")
+file(GLOB licence_file CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
 list(FILTER licence_file EXCLUDE REGEX "/LicenseRef-[^/]*$")
 list(LENGTH licence_file licences)
 if(NOT licences EQUAL 1)

@@ -7,9 +7,7 @@
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
-# The staging folder's own path is matched literally, whatever characters it holds.
-string(REGEX REPLACE "([[*?])" "[\\1]" staged "${CPACK_TEMPORARY_DIRECTORY}")
-file(GLOB_RECURSE copyright LIST_DIRECTORIES false "${staged}/*copyright")
+file(GLOB_RECURSE copyright LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*copyright")
 list(FILTER copyright INCLUDE REGEX "/${CPACK_LARKMOOR_DOCDIR}/copyright$")
 foreach(file IN LISTS copyright)
   cmake_path(GET file PARENT_PATH documents)

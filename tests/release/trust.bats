@@ -244,13 +244,13 @@ whole_as_published() { # folder
     -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$1" && sha256sum -c --quiet)
 }
 
-@test "a clone whose path holds a quote, \$, a backtick, [, * or ? builds, tests and packages what a plain clone does" {
-  # A space too: it reaches every tool as data, but rpmbuild, which says so.
-  local clone="$BATS_TEST_TMPDIR/it's \$HOME \`id\` [m]*?"
+@test "a clone whose path holds a space, a quote, \$ or a backtick builds, tests and packages what a plain clone does" {
+  local clone="$BATS_TEST_TMPDIR/it's \$HOME \`id\`"
   git clone -q "$PWD" "$clone"
   run -0 bash -c 'cd "$1" && cmake --workflow --preset default && cmake --workflow --preset package &&
     cmake --workflow --preset image && cmake --workflow --preset package-arch' _ "$clone"
   assert_output --partial '100% tests passed'
+  refute_output --partial 'uid='
   local file
   for file in larkmoor_${package_version}_$debian_arch.deb larkmoor-$package_version-linux-$machine.tar.gz \
     larkmoor-$package_version-linux-$machine-image.tar larkmoor-$package_version-x86_64.pkg.tar.zst \
@@ -263,11 +263,16 @@ whole_as_published() { # folder
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its messages
   assert_output --partial "rpmbuild runs the build folder's path as shell text"
   refute_output --partial 'uid='
-  # CMake reads a ; as a list's separator: configuring stops and says so.
-  git clone -q "$PWD" "$BATS_TEST_TMPDIR/semi;colon"
-  run bash -c 'cd "$1" && cmake --preset default' _ "$BATS_TEST_TMPDIR/semi;colon"
-  assert_failure
-  assert_output --partial "CMake cannot build in a folder whose path holds a ';'"
+  # CMake reads a ; as a list's separator, and its build hands paths to the shell's patterns: configuring
+  # stops and says so.
+  local name
+  for name in 'semi;colon' 'p[m]' 'p*' 'p?'; do
+    git clone -q "$PWD" "$BATS_TEST_TMPDIR/$name"
+    run bash -c 'cd "$1" && cmake --preset default' _ "$BATS_TEST_TMPDIR/$name"
+    assert_failure
+    output=$(tr -s ' \n' ' ' <<<"$output")
+    assert_output --partial "CMake cannot build in a folder whose path holds a ;, [, * or ?"
+  done
 }
 
 @test "a source tarball comes only from the commit that the clone is, and a failing git archive fails the build" {
