@@ -366,7 +366,6 @@ mkdir -p "$scratch/dists/$index"
 for file in Packages Packages.gz; do
   cp "$(temporary "$dists/$index/$file")" "$scratch/dists/$index/$file"
   by_hash "$dists/$index/$file"
-  put "$dists/$index/$file"
 done
 release_option() { printf -- '-oAPT::FTPArchive::Release::%s=%s\n' "$@"; }
 mapfile -t options < <(release_option Origin "$NAME" Label "$NAME" Suite stable Codename stable \
@@ -522,7 +521,11 @@ place_folder "$made" "$repository/checksums/$checksums"
 
 # Last, the signed files that name the rest: apt reads InRelease, which holds its own signature; dnf and
 # zypper read repomd.xml and its signature through the link.
-for top in "$dists/Release" "$dists/Release.gpg" "$dists/InRelease"; do put "$top"; done
+# The indexes under their plain names, for clients that do not fetch by hash, follow at once the signed
+# files that name them.
+for top in "$dists/Release" "$dists/Release.gpg" "$dists/InRelease" "$dists/$index/Packages" "$dists/$index/Packages.gz"; do
+  put "$top"
+done
 if [ "$(readlink "$repository/rpm/repodata" 2>/dev/null)" != "$metadata" ]; then
   ln -s "$metadata" "$(temporary "$repository/rpm/repodata")"
   # A folder that an earlier publication left as repodata cannot be replaced by a link at one instant.

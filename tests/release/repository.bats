@@ -494,6 +494,13 @@ rpm_reads() { # the served folder's name
 whole() { # the served folder's name
   local folder=$served/$1
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/deb/dists/stable/InRelease"
+  # The plain names of apt's indexes agree with InRelease, for clients that do not fetch by hash.
+  local index sum
+  for index in Packages Packages.gz; do
+    sum=$(sha256sum <"$folder/deb/dists/stable/main/binary-$debian_arch/$index" | cut -d' ' -f1)
+    gpgv --keyring "$folder/larkmoor.gpg" --output - "$folder/deb/dists/stable/InRelease" 2>/dev/null |
+      grep -Eq "^ $sum +[0-9]+ main/binary-$debian_arch/$index\$" || fail "$index does not agree with InRelease"
+  done
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/rpm/repodata/repomd.xml.asc" "$folder/rpm/repodata/repomd.xml"
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/larkmoor.db.sig" "$folder/arch/x86_64/larkmoor.db"
