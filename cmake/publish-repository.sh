@@ -269,6 +269,11 @@ check_folder() {
           sum=$(sha256sum <"$repository/$path")
           [ "${signed[$name]:-}" = "${sum%% *}" ] || [ "${ours[$name]:-}" = "${sum%% *}" ] ||
             foreign "$repository/$path" "is not a release file that the folder's signed SHA256SUMS names with its checksum, nor one of this release's"
+        elif [[ $path =~ ^$binary/by-hash/SHA256/([0-9a-f]{64})$ || $path =~ ^rpm/repodata(-$h16)?/([0-9a-f]{64})-$safe$ ]]; then
+          # Named by their checksum: the copies of apt's indexes, and dnf's metadata.
+          name=${BASH_REMATCH[-1]}
+          sum=$(sha256sum <"$repository/$path")
+          [ "${sum%% *}" = "$name" ] || foreign "$repository/$path" "is not the file that the checksum in its name names"
         elif [[ $path =~ ^arch/x86_64/$safe\.pkg\.tar\.zst\.sig$ ]]; then
           gpgv --quiet --keyring "$published_key" "$repository/$path" "$repository/${path%.sig}" 2>/dev/null ||
             foreign "$repository/$path" "does not verify its package with the folder's key $folder_key"

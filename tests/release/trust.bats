@@ -48,7 +48,8 @@ spoilt_copy() {
   cp -a "$published" "$copy"
 }
 
-# The publication fails with one line of the publisher's, which holds TEXT, and leaves the folder as it was.
+# The publication fails with one line of the publisher's, which matches the pattern TEXT anywhere, and
+# leaves the folder as it was.
 refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   local folder=$1 text=$2 before said
   shift 2
@@ -57,7 +58,8 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   assert_failure
   said=$(grep '^publish-repository:' <<<"$output" || true)
   [ "$(grep -c . <<<"$said")" -eq 1 ] || fail "not one line of the publisher's: $output"
-  [[ $said == *"$text"* ]] || fail "the publisher said '$said', not '$text'"
+  # shellcheck disable=SC2053  # the text is a pattern
+  [[ $said == *$text* ]] || fail "the publisher said '$said', not '$text'"
   assert_equal "$(snapshot "$folder")" "$before"
 }
 
@@ -65,6 +67,7 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
 
 @test "a file planted or changed in the folder, or a link, is refused by name, and the folder stays as it was" {
   local pool=deb/pool/main/l/larkmoor
+  local binary=deb/dists/stable/main/binary-$debian_arch
   local deb=$pool/larkmoor_${package_version}_$debian_arch.deb arch=arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst
   local cases=(
     "cp $deb $pool/larkmoor_9.9.9-1_$debian_arch.deb :: $pool/larkmoor_9.9.9-1_$debian_arch.deb is not a release file that the folder's signed SHA256SUMS names"
@@ -80,6 +83,8 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
     "echo x >notes :: notes is not one of the folder's own files"
     "mkdir deb/pool/other :: deb/pool/other is not one of the folder's own folders"
     "mkfifo files/fifo :: files/fifo is neither a file, a folder nor a link"
+    "f=\$(ls $binary/by-hash/SHA256 | head -n 1) && echo forged >$binary/by-hash/SHA256/\$f :: $binary/by-hash/SHA256/* is not the file that the checksum in its name names"
+    "echo forged >rpm/repodata/\$(ls rpm/repodata | grep primary) :: rpm/repodata-*-primary.xml.gz is not the file that the checksum in its name names"
     "rm checksums/current/SHA256SUMS.asc :: checksums/current/SHA256SUMS does not verify with SHA256SUMS.asc"
     "sed -i 's/^[0-9a-f]/0/' checksums/current/SHA256SUMS :: checksums/current/SHA256SUMS does not verify"
   )
