@@ -118,6 +118,18 @@ throwaway_keys() {
       --quick-gen-key "Larkmoor $who <$who@larkmoor.invalid>" rsa3072 sign never 2>/dev/null
   done
   gpg --batch --export --armor stranger@larkmoor.invalid >"$BATS_FILE_TMPDIR/stranger.asc"
+  export publisher_fingerprint
+  publisher_fingerprint=$(gpg --with-colons --list-keys publisher@larkmoor.invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+}
+
+# The README's text on standard input with the release key's fingerprint, which the README gives once in
+# words and in each block that checks the key, replaced by the throwaway publisher's, as the checks
+# replace the address.
+with_publisher_key() {
+  local readme_key
+  readme_key=$(sed -n 's/.* one key, whose fingerprint is `\([0-9A-F]\{40\}\)`.*/\1/p' README.md)
+  [ -n "$readme_key" ] || fail "README.md gives no fingerprint of the release key"
+  sed "s/$readme_key/$publisher_fingerprint/g"
 }
 
 # Serves a folder on 127.0.0.1, on a free port, at the address url; stop_serving stops it.

@@ -109,13 +109,14 @@ podman() { containers_env podman "$@"; }
 
 # The README's block with the registry's name and the repository's address replaced by the local ones.
 readme_here() {
-  block README.md "$1" | sed "s|larkmoor.invalid/larkmoor|$repository|g; s|https://larkmoor.invalid/packages|$url/repo|g"
+  block README.md "$1" | sed "s|larkmoor.invalid/larkmoor|$repository|g; s|https://larkmoor.invalid/packages|$url/repo|g" |
+    with_publisher_key
 }
 
 # The README's signature settings for podman, with the home HOME and the folder pki for /etc.
 signature_settings() {
   local home=$BATS_FILE_TMPDIR/home
-  readme_here 'containers'"'"' keys are kept:' | sed "s|/etc/pki/containers|$BATS_FILE_TMPDIR/pki|g;
+  readme_here 'are kept:' | sed "s|/etc/pki/containers|$BATS_FILE_TMPDIR/pki|g;
     s|/etc/containers/registries.d|$home/.config/containers/registries.d|g" >"$BATS_FILE_TMPDIR/key-block"
   bash "$BATS_FILE_TMPDIR/key-block"
   readme_here 'Name the signatures'"'"' address in `/etc/containers/registries.d/larkmoor.yaml`:' \

@@ -57,7 +57,9 @@ publish() { # folder, source
 }
 
 # The README's block with the repository's address replaced by the local server's.
-readme_with_url() { block README.md "$1" | sed "s|https://larkmoor.invalid/packages|$url/${from:-repo}|g"; }
+readme_with_url() {
+  block README.md "$1" | sed "s|https://larkmoor.invalid/packages|$url/${from:-repo}|g" | with_publisher_key
+}
 
 # The .repo file of a served folder, pointing at that folder.
 repo_file() { # the repository's folder
@@ -239,7 +241,7 @@ arch_block='partial upgrade:'
   assert_output --partial ' 0 altered files'
 }
 
-@test "pacman refuses a package with a flipped byte, an unsigned database and an unknown key" {
+@test "pacman refuses a package with a flipped byte and an unsigned database, and the README's block an unknown key" {
   local copy case root
   for case in flipped-package unsigned-database unknown-key; do
     copy=$(spoilt_copy "arch-$case")
@@ -256,7 +258,8 @@ arch_block='partial upgrade:'
     case $case in
       flipped-package) assert_output --partial 'invalid or corrupted package (PGP signature)' ;;
       unsigned-database) assert_output --partial "failed retrieving file 'larkmoor.db.sig'" ;;
-      unknown-key) assert_output --partial 'invalid or corrupted database (PGP signature)' ;;
+      # The block checks the key's fingerprint, and stops before pacman trusts another.
+      unknown-key) run -1 "${sudo[@]}" pacman-key --gpgdir "$root/etc/pacman.d/gnupg" --list-keys stranger@larkmoor.invalid ;;
     esac
     [ ! -e "$root/usr/bin/larkmoor" ]
   done
@@ -271,18 +274,50 @@ arch_block='partial upgrade:'
   folder=$(mktemp -d)
   chmod 777 "$folder"
   run -0 "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" MAKEPKG_CONF="$PWD/cmake/makepkg.conf" bash -c \
-    "cd '$folder' && $(readme_with_url 'package, on Arch, in a new folder:' |
+    "cd '$folder' && $(readme_with_url 'signed `SHA256SUMS`, build it and install the package, on Arch, in a new folder:' |
       sed "s|makepkg --syncdeps --install|sed -i 's,https://larkmoor.invalid/packages,$url/repo,' PKGBUILD \&\& makepkg --nodeps|")"
   assert_output --partial '100% tests passed'
   [ -s "$folder/larkmoor-pkgbuild/larkmoor-$package_version-x86_64.pkg.tar.zst" ]
   "${sudo[@]}" rm -rf "$folder"
 }
 
-@test "dnf installs from the repository into an empty root with the README's block, asking twice for the key" {
-  run readme_in_root "$dnf_root" 'time. Run unattended, with no terminal to ask on, dnf refuses to import a key unless it is given `-y`.' y y y
+@test "the README's apt, dnf and zypper blocks stop before the system trusts a key that is not the README's, or another beside it" {
+  local copy case root
+  for case in stranger both; do
+    copy=$(spoilt_copy "key-$case")
+    if [ "$case" = stranger ]; then
+      cp "$BATS_FILE_TMPDIR/stranger.asc" "$copy/larkmoor.asc"
+    else
+      cat "$BATS_FILE_TMPDIR/stranger.asc" >>"$copy/larkmoor.asc"
+    fi
+    gpg --batch --dearmor <"$copy/larkmoor.asc" >"$copy/larkmoor.gpg"
+    root=$BATS_FILE_TMPDIR/refusal-apt-$case
+    fresh_root "$root"
+    run in_root "$root" root / "$(from=${copy##*/} readme_with_url 'On Debian and Ubuntu:')"
+    assert_failure
+    [ ! -e "$root/etc/apt/keyrings/larkmoor.gpg" ] && [ ! -e "$root/etc/apt/sources.list.d/larkmoor.list" ]
+    leave_root "$root"
+    local tool
+    for tool in dnf zypper; do
+      root=$BATS_FILE_TMPDIR/refusal-$tool-$case
+      rpm_root "$root"
+      if [ "$tool" = dnf ]; then
+        from=${copy##*/} run readme_in_root "$root" 'both times; run unattended, with no terminal to ask on, dnf refuses to import a key unless given `-y`:' y y
+      else
+        from=${copy##*/} run readme_in_root "$root" 'On openSUSE, which comes with curl and gpg, the key is imported first, so that zypper does not ask about it:'
+      fi
+      assert_failure
+      run -1 "${sudo[@]}" rpm --root "$root" -q gpg-pubkey
+      [ ! -e "$root/usr/bin/larkmoor" ] && [ ! -e "$root/etc/yum.repos.d/larkmoor.repo" ]
+    done
+  done
+}
+
+@test "dnf installs from the repository into an empty root with the README's block, asking once for the key" {
+  run readme_in_root "$dnf_root" 'both times; run unattended, with no terminal to ask on, dnf refuses to import a key unless given `-y`:' y y
   echo "$output"
   assert_success
-  [ "$(grep -c 'Importing GPG key' <<<"$output")" -eq 2 ] || fail "dnf did not ask twice: $output"
+  [ "$(grep -c 'Importing GPG key' <<<"$output")" -eq 1 ] || fail "dnf did not ask once: $output"
   lists_exactly "$dnf_root/usr/bin/larkmoor"
   assert_equal "$(installed_version "$dnf_root")" "$version"
   # Unattended, without -y, it refuses.
@@ -296,7 +331,7 @@ arch_block='partial upgrade:'
 
 @test "zypper installs from the repository into an empty root with the README's block" {
   rpm_root "$zypper_root"
-  run -0 readme_in_root "$zypper_root" 'On openSUSE, which comes with curl, the key is imported first, so that zypper does not ask about it:'
+  run -0 readme_in_root "$zypper_root" 'On openSUSE, which comes with curl and gpg, the key is imported first, so that zypper does not ask about it:'
   lists_exactly "$zypper_root/usr/bin/larkmoor"
   assert_equal "$(installed_version "$zypper_root")" "$version"
 }
