@@ -247,7 +247,7 @@ check_folder() {
   folders+="|arch|arch/x86_64|arch/x86_64/db|arch/x86_64/db/$h16|files|checksums|checksums/$h16|signatures(/[A-Za-z0-9._@=-]+)*"
   local own="$n\.gpg|$n\.asc|\.publish\.lock|SHA256SUMS|SHA256SUMS\.asc|deb/dists/stable/(Release|Release\.gpg|InRelease)"
   own+="|$binary/(Packages|Packages\.gz|by-hash/SHA256/[0-9a-f]{64})|rpm/$n\.repo|rpm/repodata(-$h16)?/$safe"
-  own+="|arch/x86_64/db/$h16/$n\.(db|files)(\.sig)?|checksums/$h16/SHA256SUMS(\.asc)?|signatures/.+/signature-[0-9]+"
+  own+="|arch/x86_64/db/$h16/$n\.(db|files)(\.sig)?|checksums/$h16/SHA256SUMS(\.asc)?"
   local releases="deb/pool/main/${n:0:1}/$n/$safe\.deb|rpm/$safe\.rpm|arch/x86_64/$safe\.pkg\.tar\.zst|files/$safe"
   while IFS= read -r -d '' type && IFS= read -r -d '' path && IFS= read -r -d '' target; do
     [[ $path =~ ^[A-Za-z0-9._+~@=/-]+$ ]] || foreign "$repository/$path" "has a name that publishing never writes"
@@ -274,6 +274,9 @@ check_folder() {
           name=${BASH_REMATCH[-1]}
           sum=$(sha256sum <"$repository/$path")
           [ "${sum%% *}" = "$name" ] || foreign "$repository/$path" "is not the file that the checksum in its name names"
+        elif [[ $path =~ ^signatures/.+/signature-[0-9]+$ ]]; then
+          gpgv --quiet --keyring "$published_key" "$repository/$path" 2>/dev/null ||
+            foreign "$repository/$path" "is not an image's signature made by the folder's key $folder_key"
         elif [[ $path =~ ^arch/x86_64/$safe\.pkg\.tar\.zst\.sig$ ]]; then
           gpgv --quiet --keyring "$published_key" "$repository/$path" "$repository/${path%.sig}" 2>/dev/null ||
             foreign "$repository/$path" "does not verify its package with the folder's key $folder_key"
@@ -356,6 +359,21 @@ by_hash() { # path
   put "$folder/$digest"
 }
 
+# A rotated key signs again the signatures that stay beside what they sign, each as before: the images'
+# claims, and pacman's packages.
+if [ "$rotating" = yes ]; then
+  while IFS= read -r -d '' signature; do
+    rm -f "$scratch/claims"
+    gpgv --quiet --keyring "$published_key" --output "$scratch/claims" "$signature" 2>/dev/null
+    sign --sign --output "$(temporary "$signature")" "$scratch/claims"
+    put "$signature"
+  done < <(find "$repository/signatures" -type f -name 'signature-*' -print0 2>/dev/null)
+  while IFS= read -r -d '' package; do
+    sign --detach-sign --output "$(temporary "$package.sig")" "$package"
+    put "$package.sig"
+  done < <(find "$repository/arch/x86_64" -maxdepth 1 -name '*.pkg.tar.zst' -print0 2>/dev/null)
+fi
+
 # apt: both .debs in the pool, an index of every package in it, kept by hash too, and the signed Release,
 # which tells apt to fetch the index by its hash, so that an earlier Release still finds its own.
 pool=pool/main/${NAME:0:1}/$NAME
@@ -421,12 +439,6 @@ put "$repository/rpm/$NAME.repo"
 # A current database that does not verify, or a key rotated, makes the databases again from every package.
 arch=$repository/arch/x86_64
 add "$arch_package" arch/x86_64
-if [ "$rotating" = yes ]; then
-  for package in "$arch"/*.pkg.tar.zst; do
-    sign --detach-sign --output "$(temporary "$package.sig")" "$package"
-    put "$package.sig"
-  done
-fi
 sign --detach-sign --output "$scratch/${arch_package##*/}.sig" "$arch_package"
 add "$scratch/${arch_package##*/}.sig" arch/x86_64
 mkdir "$scratch/pacman"

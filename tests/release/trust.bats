@@ -85,6 +85,7 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
     "mkfifo files/fifo :: files/fifo is neither a file, a folder nor a link"
     "f=\$(ls $binary/by-hash/SHA256 | head -n 1) && echo forged >$binary/by-hash/SHA256/\$f :: $binary/by-hash/SHA256/* is not the file that the checksum in its name names"
     "echo forged >rpm/repodata/\$(ls rpm/repodata | grep primary) :: rpm/repodata-*-primary.xml.gz is not the file that the checksum in its name names"
+    "mkdir -p signatures/larkmoor@sha256=00 && echo forged >signatures/larkmoor@sha256=00/signature-1 :: signatures/larkmoor@sha256=00/signature-1 is not an image's signature made by the folder's key"
     "rm checksums/current/SHA256SUMS.asc :: checksums/current/SHA256SUMS does not verify with SHA256SUMS.asc"
     "sed -i 's/^[0-9a-f]/0/' checksums/current/SHA256SUMS :: checksums/current/SHA256SUMS does not verify"
   )
@@ -140,6 +141,12 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
   stranger=$(fingerprint_of stranger@larkmoor.invalid)
   git clone -q "$PWD" "$clone"
   (cd "$clone" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
+  # An image's signature in the lookaside store, as a push to a registry leaves it.
+  local image
+  image=$copy/signatures/larkmoor@sha256=$(printf %064d 0)
+  mkdir -p "$image"
+  echo '{"critical": {"type": "atomic container signature"}}' | gpg --batch --quiet --faked-system-time "$epoch!" \
+    --local-user publisher@larkmoor.invalid --sign >"$image/signature-1" 2>/dev/null
   local rotate
   rotate=$(block doc/maintainers.md "key and the old key's fingerprint:" |
     sed "s/releases-2027@/stranger@/; s/releases@/publisher@/; s|~/larkmoor-packages|$copy|")
@@ -153,6 +160,7 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
       fail "$signed is not made by the new key"
   done
   gpgv --keyring "$copy/larkmoor.gpg" "$copy/deb/dists/stable/InRelease" 2>/dev/null
+  gpgv --keyring "$copy/larkmoor.gpg" "$image/signature-1" 2>/dev/null
   # From then on the new key is the folder's: publishing again changes nothing, and the old key is refused.
   local before
   before=$(snapshot "$copy")
