@@ -246,7 +246,7 @@ check_folder() {
   folders+="|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256|rpm|rpm/repodata|rpm/repodata-$h16"
   folders+="|arch|arch/x86_64|arch/x86_64/db|arch/x86_64/db/$h16|files|checksums|checksums/$h16|signatures(/[A-Za-z0-9._@=-]+)*"
   local own="$n\.gpg|$n\.asc|\.publish\.lock|SHA256SUMS|SHA256SUMS\.asc|deb/dists/stable/(Release|Release\.gpg|InRelease)"
-  own+="|$binary/(Packages|Packages\.gz|by-hash/SHA256/[0-9a-f]{64})|rpm/$n\.repo|rpm/repodata(-$h16)?/$safe"
+  own+="|$binary/(Packages|Packages\.gz|by-hash/SHA256/[0-9a-f]{64})|rpm/$n\.repo|rpm/repodata(-$h16)?/repomd\.xml(\.asc)?"
   own+="|arch/x86_64/db/$h16/$n\.(db|files)(\.sig)?|checksums/$h16/SHA256SUMS(\.asc)?"
   local releases="deb/pool/main/${n:0:1}/$n/$safe\.deb|rpm/$safe\.rpm|arch/x86_64/$safe\.pkg\.tar\.zst|files/$safe"
   while IFS= read -r -d '' type && IFS= read -r -d '' path && IFS= read -r -d '' target; do

@@ -81,6 +81,7 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
     "ln -sfn /etc rpm/repodata :: rpm/repodata is a link that publishing did not make"
     "echo x >'files/my notes' :: files/my notes has a name that publishing never writes"
     "echo x >notes :: notes is not one of the folder's own files"
+    "echo x >rpm/repodata/notes.xml :: rpm/repodata-*/notes.xml is not one of the folder's own files"
     "mkdir deb/pool/other :: deb/pool/other is not one of the folder's own folders"
     "mkfifo files/fifo :: files/fifo is neither a file, a folder nor a link"
     "f=\$(ls $binary/by-hash/SHA256 | head -n 1) && echo forged >$binary/by-hash/SHA256/\$f :: $binary/by-hash/SHA256/* is not the file that the checksum in its name names"
