@@ -98,6 +98,7 @@ rm -rf "$check"
 # folder to LARKMOOR_SIGNING_KEY.
 published_key=$repository/$NAME.gpg
 rotating=no
+folder_key="that it does not publish"  # for the lines that name it, until it does
 if [ -e "$published_key" ]; then
   folder_key=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
     awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print $10; primary = 0 }' || true)
