@@ -119,8 +119,10 @@ throwaway_keys() {
   done
   gpg --batch --export --armor stranger@larkmoor.invalid >"$BATS_FILE_TMPDIR/stranger.asc"
   export publisher_fingerprint
-  publisher_fingerprint=$(gpg --with-colons --list-keys publisher@larkmoor.invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+  publisher_fingerprint=$(fingerprint_of publisher@larkmoor.invalid)
 }
+
+fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { print $10; exit }'; } # e-mail
 
 # The README's text on standard input with the release key's fingerprint, which the README gives once in
 # words and in each block that checks the key, replaced by the throwaway publisher's, as the checks

@@ -31,6 +31,9 @@ publish_again() { # folder
   LARKMOOR_SIGNING_KEY=${signing_key:-publisher@larkmoor.invalid} LARKMOOR_REPOSITORY=$1 \
     cmake --build --preset repository
 }
+publish_with() { # folder, the publisher's environment (VAR=VALUE)...
+  env "${@:2}" bash -c "$(declare -f publish_again); publish_again \"\$1\"" _ "$1"
+}
 
 # Every path of a folder with its kind: a folder's mode, a link's target, and a file's size, time, mode and
 # checksum, but for the lock, which is made when the folder is first published into; nothing for a
@@ -54,7 +57,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   local folder=$1 text=$2 before said
   shift 2
   before=$(snapshot "$folder")
-  run env "$@" bash -c "$(declare -f publish_again); publish_again \"\$1\"" _ "$folder"
+  run publish_with "$folder" "$@"
   assert_failure
   said=$(grep '^publish-repository:' <<<"$output" || true)
   [ "$(grep -c . <<<"$said")" -eq 1 ] || fail "not one line of the publisher's: $output"
@@ -63,7 +66,6 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   assert_equal "$(snapshot "$folder")" "$before"
 }
 
-fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { print $10; exit }'; } # e-mail
 
 @test "a file planted or changed in the folder, or a link, is refused by name, and the folder stays as it was" {
   local pool=deb/pool/main/l/larkmoor
@@ -179,8 +181,7 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
   run publish_again "$BATS_TEST_TMPDIR/link"
   assert_failure
   assert_line "publish-repository: LARKMOOR_REPOSITORY=$BATS_TEST_TMPDIR/link is a link: give the folder that it names, $published"
-  run env LARKMOOR_REPOSITORY_URL=$'https://larkmoor.invalid/packages\ngpgcheck=0' bash -c \
-    "$(declare -f publish_again); publish_again \"\$1\"" _ "$BATS_TEST_TMPDIR/url"
+  run publish_with "$BATS_TEST_TMPDIR/url" LARKMOOR_REPOSITORY_URL=$'https://larkmoor.invalid/packages\ngpgcheck=0'
   assert_failure
   assert_output --partial "give the http:// or https:// address that serves the folder, on one line"
   [ ! -e "$BATS_TEST_TMPDIR/url" ]
@@ -218,7 +219,7 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
   assert_equal "$(stat -c %a "$copy/.publish.lock")" 600
   exec 8<"$copy/.publish.lock"
   flock 8
-  run env LARKMOOR_PUBLISHING="$copy" bash -c "$(declare -f publish_again); publish_again \"\$1\"" _ "$copy"
+  run publish_with "$copy" LARKMOOR_PUBLISHING="$copy"
   exec 8<&-
   assert_failure
   assert_line "publish-repository: another publication holds $copy: wait until it ends, then publish again"
@@ -238,8 +239,7 @@ fingerprint_of() { gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { p
     spoilt_copy
     mkdir "$BATS_TEST_TMPDIR/$program"
     ln -s "$bin/$program" "$BATS_TEST_TMPDIR/$program/$program"
-    run env PATH="$BATS_TEST_TMPDIR/$program:$PATH" FAIL_UNDER="$copy" bash -c \
-      "$(declare -f publish_again); publish_again \"\$1\"" _ "$copy"
+    run publish_with "$copy" PATH="$BATS_TEST_TMPDIR/$program:$PATH" FAIL_UNDER="$copy"
     echo "$program: $output"
     assert_failure
     [ "$(grep -c '^publish-repository:' <<<"$output")" -eq 1 ]
