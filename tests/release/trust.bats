@@ -89,6 +89,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
     "f=\$(ls $binary/by-hash/SHA256 | head -n 1) && echo forged >$binary/by-hash/SHA256/\$f :: $binary/by-hash/SHA256/* is not the file that the checksum in its name names"
     "echo forged >rpm/repodata/\$(ls rpm/repodata | grep primary) :: rpm/repodata-*-primary.xml.gz is not the file that the checksum in its name names"
     "mkdir -p signatures/larkmoor@sha256=00 && echo forged >signatures/larkmoor@sha256=00/signature-1 :: signatures/larkmoor@sha256=00/signature-1 is not an image's signature made by the folder's key"
+    "rm larkmoor.gpg :: checksums/current/SHA256SUMS does not verify with SHA256SUMS.asc and the folder's key that it does not publish"
     "rm checksums/current/SHA256SUMS.asc :: checksums/current/SHA256SUMS does not verify with SHA256SUMS.asc"
     "sed -i 's/^[0-9a-f]/0/' checksums/current/SHA256SUMS :: checksums/current/SHA256SUMS does not verify"
   )
