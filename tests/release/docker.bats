@@ -23,7 +23,7 @@ teardown_file() {
 @test "the README's docker block loads the image archive and runs it" {
   # Debian's client, talking to this file's daemon.
   run -0 "${sudo[@]}" env PATH=/usr/bin:/bin DOCKER_HOST="unix://$daemon/docker.sock" \
-    bash -c "$(block README.md 'one, for root and the `docker` group):')"
+    bash -c "$(user_block 'one, for root and the `docker` group):')"
   assert_line "Loaded image: larkmoor:$version"
   assert_line '  HOME=/'
 }
@@ -45,7 +45,7 @@ teardown_file() {
   mkdir "$context"
   {
     echo 'FROM scratch'
-    block README.md 'To put the program into another image:'
+    user_block 'To put the program into another image:'
     echo 'ENTRYPOINT ["/usr/local/bin/larkmoor"]'
   } >"$context/Dockerfile"
   grep -q '^COPY --from=larkmoor.invalid/larkmoor:' "$context/Dockerfile"

@@ -21,6 +21,15 @@ sudo=()
 # The command block that follows the line LINE of a Markdown file.
 block() { tests/release/block "$@"; } # file, line
 
+# The block that follows the line LINE of the users' documents, the README and doc/install.md, which hold
+# that line once between them.
+user_block() { # line
+  local files
+  files=$(grep -l -x -F -- "$1" README.md doc/install.md || true)
+  [ "$(wc -w <<<"$files")" -eq 1 ] || fail "the users' documents hold the line '$1' in ${files:-no file}, not in one"
+  block "$files" "$1"
+}
+
 # Fails unless each file exists, naming the preset that builds it.
 built_by() { # preset, files...
   local preset=$1 file
@@ -95,13 +104,13 @@ next_version() { echo "${1%.*}.$((${1##*.} + 1))"; } # version
 
 # Raises the version of the clone in FOLDER to NEW as doc/maintainers.md says, and commits: project() in
 # CMakeLists.txt, a heading in CHANGELOG.md above the release before, which gets its date (the build's
-# timestamp), and the image's tag and its manifest's name in the README.
+# timestamp), and the image's tag and the artifacts' names in the users' documents.
 bump_version() { # folder, new version
   local date
   date=$(date -u -d "@$(git -C "$1" log -1 --format=%ct)" +%F)
   sed -i "s/^project(larkmoor VERSION $version /project(larkmoor VERSION $2 /" "$1/CMakeLists.txt"
   sed -i "0,/^## $version\$/s//## $2\n\n- A later release.\n\n## $version ($date)/" "$1/CHANGELOG.md"
-  sed -i "s/larkmoor:$version/larkmoor:$2/g; s/larkmoor-$version-/larkmoor-$2-/g" "$1/README.md"
+  sed -i "s/larkmoor:$version/larkmoor:$2/g; s/larkmoor-$version-/larkmoor-$2-/g" "$1/README.md" "$1/doc/install.md"
   git -C "$1" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Release $2"
 }
 

@@ -84,7 +84,7 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 @test "the README's podman block loads it and runs it, with this machine's settings in podman's files" {
   podman_settings "$BATS_TEST_TMPDIR" "$state"
   run -0 "${sudo[@]}" env CONTAINERS_CONF="$BATS_TEST_TMPDIR/containers.conf" \
-    CONTAINERS_STORAGE_CONF="$BATS_TEST_TMPDIR/storage.conf" bash -c "$(block README.md \
+    CONTAINERS_STORAGE_CONF="$BATS_TEST_TMPDIR/storage.conf" bash -c "$(user_block \
     'Load and run it with podman, where Debian'"'"'s `podman` package is installed:')"
   assert_line --partial "Loaded image: "
   assert_line '  HOME=/'

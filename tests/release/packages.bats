@@ -207,7 +207,7 @@ installed_files() { # static or dynamic, and deb for a .deb
 # it at an empty root and answer its questions.
 readme_rpm_command() { # line, the command's name, its options
   local readme
-  readme=$(block README.md "$1")
+  readme=$(user_block "$1")
   [[ $readme == "sudo $2 "* ]] || fail "the README's block after '$1' is not a $2 command: $readme"
   (cd build/package && "${sudo[@]}" bash -c "${readme/#sudo $2 /$2 $3 }")
 }

@@ -39,20 +39,21 @@ teardown_file() {
 # Runs commands in the root as its user, from the sources.
 as_root() { in_root "$as_root" root larkmoor "$1"; }
 as_dev() { in_root "$as_dev" dev larkmoor "$1"; }
-readme() { block README.md "$1"; }
+readme() { user_block "$1"; }
 maintainers() { block doc/maintainers.md "$1"; }
 
-# The installed larkmoor is the one at PATH, its manual page is there, and the examples hold.
+# The installed larkmoor is the one at PATH, its manual page is there, the examples hold, and sudo finds
+# it where the root has sudo.
 installed_at() { # the root's commands, the path
   run -0 "$1" "command -v larkmoor && MANWIDTH=80 man larkmoor | grep -c 'larkmoor $release' &&
-    bats tests/release/examples.bats"
+    bats tests/release/examples.bats && if command -v sudo >/dev/null; then sudo larkmoor >/dev/null; fi"
   assert_line --index 0 "$2"
   refute_line --regexp '^not ok'
 }
 
-@test "the README and the maintainers' document name no other version of larkmoor than the build's" {
+@test "the users' and the maintainers' documents name no other version of larkmoor than the build's" {
   local named
-  named=$(grep -ohE 'larkmoor[-_:][0-9]+[.][0-9]+[.][0-9]+' README.md doc/maintainers.md | cut -c10- | sort -u)
+  named=$(grep -ohE 'larkmoor[-_:][0-9]+[.][0-9]+[.][0-9]+' README.md doc/install.md doc/maintainers.md | cut -c10- | sort -u)
   assert_equal "$named" "$version"
 }
 
@@ -67,7 +68,7 @@ installed_at() { # the root's commands, the path
 @test "the README's tests pass as root, and the reasons for skipped tests say that none was skipped" {
   run -0 as_root "$(readme 'Build it and run the tests:')"
   refute_output --partial Skipped
-  run -0 as_root "$(readme 'The reasons for skipped tests:')"
+  run -0 as_root "$(maintainers 'The reasons for skipped tests:')"
   assert_output 'No test was skipped.'
 }
 
@@ -76,7 +77,7 @@ installed_at() { # the root's commands, the path
   [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-$revision-linux-$machine-image.tar" ]
 }
 
-@test "the README installs the .deb, and removes it" {
+@test "the users' documents install the .deb, and remove it" {
   as_root "$(readme '### The .deb, on Debian and Ubuntu')"
   installed_at as_root /usr/bin/larkmoor
   as_root "$(readme 'The .deb:')"
@@ -90,15 +91,6 @@ installed_at() { # the root's commands, the path
   as_root "$(readme 'The dynamic .deb:')"
   [ ! -e "$as_root/usr/bin/larkmoor" ]
   run -1 as_root 'dpkg-query --show larkmoor-dynamic 2>/dev/null | grep -q .'
-}
-
-@test "the README unpacks the .tar.gz into /opt and runs it from there, and removes it" {
-  run -0 as_root "$(readme '### The .tar.gz, on any Linux on x86-64') && command -v larkmoor &&
-    MANWIDTH=80 man larkmoor | grep -c 'larkmoor $release'"
-  assert_line '  LARKMOOR_FRESH_ROOT=yes'
-  assert_line /opt/larkmoor/bin/larkmoor
-  as_root "$(readme 'The .tar.gz:')"
-  assert_equal "$(ls -A "$as_root/opt")" ""
 }
 
 @test "the README installs from source into /usr/local, and the uninstall leaves it as it was" {
@@ -129,16 +121,25 @@ installed_at() { # the root's commands, the path
 @test "the README's tests pass as a user, with the empty-root test skipped where the README says why" {
   run -0 as_dev "$(readme 'Build it and run the tests:')"
   assert_output --partial Skipped
-  run -0 as_dev "$(readme 'The reasons for skipped tests:')"
+  run -0 as_dev "$(maintainers 'The reasons for skipped tests:')"
   assert_output --partial 'chroot needs root'
 }
 
 @test "the README's tests pass as root, the empty-root test among them, and leave the build folder the user's" {
-  run -0 as_dev "$(readme 'Run the tests as root:')"
+  run -0 as_dev "$(maintainers 'Run the tests as root:')"
   assert_output --partial 'OK ] StaticBuild.RunsInAnEmptyRoot'
   refute_output --partial SKIPPED
   run -0 as_dev 'find ~/larkmoor ! -user dev'
   assert_output ""
+}
+
+@test "the users' documents unpack the built .tar.gz into /opt with links in /usr/local, and remove it" {
+  local before
+  before=$(as_dev 'find /usr/local /opt | sort')
+  as_dev "$(readme '### The .tar.gz, on any Linux on x86-64')"
+  installed_at as_dev /usr/local/bin/larkmoor
+  as_dev "$(readme 'as it was pulled. The .tar.gz and its links:')"
+  assert_equal "$(as_dev 'find /usr/local /opt | sort')" "$before"
 }
 
 @test "after a sudo install, the user installs into a prefix of their own and uninstalls both" {

@@ -109,7 +109,7 @@ podman() { containers_env podman "$@"; }
 
 # The README's block with the registry's name and the repository's address replaced by the local ones.
 readme_here() {
-  block README.md "$1" | sed "s|larkmoor.invalid/larkmoor|$repository|g; s|https://larkmoor.invalid/packages|$url/repo|g" |
+  user_block "$1" | sed "s|larkmoor.invalid/larkmoor|$repository|g; s|https://larkmoor.invalid/packages|$url/repo|g" |
     with_publisher_key
 }
 
@@ -177,14 +177,14 @@ pull() { # policy, tag
 
 @test "the README's podman block runs the image by name" {
   podman rmi --all --force >/dev/null
-  run -0 containers_env bash -c "$(readme_here 'or with podman:')"
+  run -0 containers_env bash -c "$(readme_here '`latest`, by name with podman:')"
   assert_line '  HOME=/'
 }
 
 @test "the README's Pod manifest runs under podman kube play, and the listing holds each entry that it sets" {
   local pod=$BATS_TEST_TMPDIR/pod
   mkdir "$pod"
-  readme_here 'value, a field of the pod and a key of a ConfigMap:' >"$pod/larkmoor-pod.yaml"
+  readme_here '`larkmoor-pod.yaml`, sets one of each:' >"$pod/larkmoor-pod.yaml"
   # Without a network, which kube play would otherwise make, as a CNI network in /etc/cni, for the pod.
   run -0 containers_env bash -c "cd '$pod' && $(readme_here 'shows the listing. podman runs the same file, without a cluster:' |
     sed 's/podman kube play /&--network none /')"
@@ -199,7 +199,7 @@ pull() { # policy, tag
 }
 
 @test "docker pulls the image by name, and by the digest that the signed SHA256SUMS names, and runs it" {
-  run -0 containers_env bash -c "$(readme_here 'newest, `latest`, by name with docker:')"
+  run -0 containers_env bash -c "$(readme_here 'The image, `larkmoor.invalid/larkmoor`, runs as it is pulled, with docker or podman:')"
   assert_line '  HOME=/'
   local check=$BATS_TEST_TMPDIR/check
   mkdir "$check"

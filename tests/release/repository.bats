@@ -58,7 +58,7 @@ publish() { # folder, source
 
 # The README's block with the repository's address replaced by the local server's.
 readme_with_url() {
-  block README.md "$1" | sed "s|https://larkmoor.invalid/packages|$url/${from:-repo}|g" | with_publisher_key
+  user_block "$1" | sed "s|https://larkmoor.invalid/packages|$url/${from:-repo}|g" | with_publisher_key
 }
 
 # The .repo file of a served folder, pointing at that folder.
@@ -165,7 +165,7 @@ spoilt_copy() { # name
   cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
     "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/files/* "$check/"
   local readme
-  readme=$(block README.md 'every Debian has:')
+  readme=$(user_block 'every Debian has:')
   run -0 bash -c "cd '$check' && $readme"
   assert_output --partial 'Good signature'
   [ "$(grep -c ': OK$' <<<"$output")" -eq "$release_files" ]
@@ -472,7 +472,7 @@ sign_metadata() { # the copy's folder, the signer
 }
 
 @test "the README's block removes larkmoor and apt's repository" {
-  in_root "$apt_root" root / "$(block README.md 'From a package repository, on Debian and Ubuntu:')"
+  in_root "$apt_root" root / "$(user_block 'On Debian and Ubuntu, the package and its repository:')"
   for file in usr/bin/larkmoor etc/apt/sources.list.d/larkmoor.list etc/apt/keyrings/larkmoor.gpg; do
     [ ! -e "$apt_root/$file" ] || fail "$file is still there"
   done
