@@ -4,17 +4,15 @@
 
 // Stands in for larkmoor where a launcher starts it: writes what the launcher handed over, as the kernel
 // keeps it in /proc/self/environ, as one line of hex on standard output, then becomes the program under
-// test with the same arguments and environment. One launch, so that values which change from one launch
-// to the next, such as a container's host name or an ssh client's port, are the same in both.
+// test, larkmoor-under-test in the probe's own folder, with the same arguments and environment. One
+// launch, so that values which change from one launch to the next, such as a container's host name or an
+// ssh client's port, are the same in both.
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#ifndef PROGRAM_UNDER_TEST
-#error "PROGRAM_UNDER_TEST names the program that the probe becomes"
-#endif
 
 namespace {
 
@@ -52,7 +50,16 @@ int main(int /*argc*/, char *argv[]) {
     perror("probe");
     return 127;
   }
-  execv(PROGRAM_UNDER_TEST, argv);
-  perror("probe: " PROGRAM_UNDER_TEST);
+  // The probe's own file, not argv[0], which may name a link to it, such as a git hook.
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length < 0) {
+    perror("probe: /proc/self/exe");
+    return 127;
+  }
+  std::string program(self, static_cast<std::size_t>(length));
+  program.replace(program.rfind('/') + 1, std::string::npos, "larkmoor-under-test");
+  execv(program.c_str(), argv);
+  perror(("probe: " + program).c_str());
   return 127;
 }

@@ -1,0 +1,246 @@
+#!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# The README's recipes, each run as it is written against the real launcher: sudo, su, runuser, ssh,
+# systemd, cron, make and git in a Debian 12 root booted with systemd as PID 1 in a podman container
+# named web, as the user alice who may use sudo; podman and its Pod on this machine, with storage of the
+# file's own; the CI job under gitlab-ci-local, from npm at a pinned version. Where a recipe starts
+# larkmoor, a probe (probe.cpp) stands in for it, which writes what the launcher handed over and then
+# becomes larkmoor: the listing must be exactly that, byte for byte. Build first:
+#   cmake --workflow --preset package && cmake --workflow --preset image
+# Needs root, or sudo, debootstrap, podman and npm.
+
+load helpers
+
+# The recipes: the README's line before each block, and where the block runs: as alice in the root, as
+# alice from a terminal there, or on this machine.
+recipes=(
+  "sudo alice entries of the caller that its \`env_keep\` keeps, such as \`TERM\` and \`LANG\`:"
+  "sudo alice adds the \`XDG_*\` entries, and bash its \`PWD\`, \`SHLVL\` and \`_\`:"
+  "sudo alice entries are the target's:"
+  "sudo alice \`--preserve-env=EDITOR\` keeps that one entry, at the end:"
+  "su alice is the one \`/etc/login.defs\` gives users. As root, with no password to ask:"
+  "su alice \`LOGNAME\` to the user's; here the caller is sudo, whose entries stay:"
+  "ssh alice ssh sends, and its sshd accepts, \`LANG\` and \`LC_*\`. Here \`server\` is a host that \`~/.ssh/config\` names:"
+  "ssh terminal listing ends in a carriage return and a line feed, as a terminal writes it:"
+  "systemd alice terminal, as it is:"
+  "systemd alice \`JOURNAL_STREAM\`. The unit, and a run of it:"
+  "make alice the makefile comes from standard input:"
+  "git alice standard error. In a new repository:"
+  "podman host from one run to the next:"
+  "podman host program needs no library, so it can be copied into any container on x86-64, here one named \`web\`:"
+)
+
+setup_file() {
+  export state=$BATS_FILE_TMPDIR/podman root=$BATS_FILE_TMPDIR/root bin=$BATS_FILE_TMPDIR/bin cache_existed=yes
+  [ -e /var/lib/containers ] || cache_existed=no
+  local image=build/package/larkmoor-$package_version-linux-$machine-image.tar
+  built_by package build/package/larkmoor
+  built_by image "$image"
+  # The probe and the program it becomes, beside each other, on this machine's PATH for the recipes.
+  mkdir "$bin"
+  g++ -std=c++17 -O2 -static -o "$bin/larkmoor" tests/release/probe.cpp
+  cp build/package/larkmoor "$bin/larkmoor-under-test"
+  podman_settings "$BATS_FILE_TMPDIR" "$state"
+  boot_root
+  probe_image "$image"
+  npm install --silent --no-audit --no-fund --cache "$BATS_FILE_TMPDIR/npm" \
+    --prefix "$BATS_FILE_TMPDIR/gitlab-ci-local" gitlab-ci-local@4.60.0 >/dev/null
+}
+
+teardown_file() {
+  if [ -e "$state/storage" ]; then
+    podman pod rm --all --force >/dev/null 2>&1 || true
+    podman rm --all --force --time 0 >/dev/null 2>&1 || true
+    podman rmi --all --force >/dev/null 2>&1 || true
+  fi
+  remove_podman_state "$state" "$cache_existed"
+  [ ! -d "$root" ] || "${sudo[@]}" rm -rf --one-file-system "$root"
+}
+
+# podman with the file's own storage and this machine's settings.
+podman() {
+  "${sudo[@]}" env CONTAINERS_CONF="$BATS_FILE_TMPDIR/containers.conf" \
+    CONTAINERS_STORAGE_CONF="$BATS_FILE_TMPDIR/storage.conf" /usr/bin/podman "$@"
+}
+
+# A Debian 12 root with the launchers, the probe as /usr/bin/larkmoor, and alice, who may use sudo and log
+# in by ssh to the host that her ~/.ssh/config names server, booted in the container web.
+boot_root() {
+  "${sudo[@]}" debootstrap --variant=minbase \
+    --include=systemd,systemd-sysv,dbus,libpam-systemd,dbus-user-session,cron,openssh-server,openssh-client,sudo,make,git \
+    bookworm "$root" >/dev/null
+  local folder
+  for folder in /usr/bin /usr/local/bin; do
+    "${sudo[@]}" install -m 0755 "$bin/larkmoor-under-test" "$root$folder/"
+  done
+  "${sudo[@]}" install -m 0755 "$bin/larkmoor" "$root/usr/bin/"
+  "${sudo[@]}" chroot "$root" bash -c 'useradd --create-home --shell /bin/bash alice &&
+    echo "alice ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/alice && echo LANG=C.UTF-8 >/etc/locale.conf &&
+    echo launchers >/etc/hostname && echo "127.0.1.1 launchers" >>/etc/hosts && ssh-keygen -A >/dev/null &&
+    runuser -u alice -- bash -c "mkdir -m 0700 ~/.ssh && ssh-keygen -q -t ed25519 -N \"\" -f ~/.ssh/id_ed25519 &&
+      cp ~/.ssh/id_ed25519.pub ~/.ssh/authorized_keys &&
+      printf \"Host server\n  HostName 127.0.0.1\n\" >~/.ssh/config &&
+      echo \"127.0.0.1 \$(cut -d\" \" -f1,2 /etc/ssh/ssh_host_ed25519_key.pub)\" >~/.ssh/known_hosts &&
+      git config --global user.name Alice && git config --global user.email alice@example.org"'
+  "${sudo[@]}" tar -C "$root" -cf - . | podman import --quiet - larkmoor-launchers >/dev/null
+  podman run --detach --name web --systemd=always larkmoor-launchers /sbin/init >/dev/null
+  run podman exec web systemctl is-system-running --wait
+  [ "$output" = running ] || fail "systemd in the container is $output: $(podman exec web systemctl --failed)"
+}
+
+# The image with the probe as /usr/bin/larkmoor under the names that the recipes pull, and otherwise the
+# release's, settings and all.
+probe_image() { # the image archive
+  local context=$BATS_FILE_TMPDIR/context settings='{{.Config.Env}} {{.Config.Entrypoint}} {{.Config.Cmd}} {{.Config.WorkingDir}} {{.Config.User}}'
+  mkdir "$context"
+  cp "$bin"/larkmoor{,-under-test} "$context/"
+  printf '%s\n' "FROM larkmoor:$version" 'COPY larkmoor larkmoor-under-test /usr/bin/' >"$context/Containerfile"
+  podman load --quiet --input "$1" >/dev/null
+  # podman build gives an image without Env a PATH of its own, unless told not to.
+  podman build --quiet --no-cache --unsetenv PATH --tag "larkmoor.invalid/larkmoor:$version" \
+    --tag larkmoor.invalid/larkmoor:latest "$context" >/dev/null
+  assert_equal "$(podman image inspect --format "$settings" larkmoor.invalid/larkmoor)" \
+    "$(podman image inspect --format "$settings" "larkmoor:$version")"
+}
+
+# Runs commands as alice in the root, as her login would: with her home, her PATH and a locale; with
+# AS_ALICE_OPTIONS, options for podman exec, such as --tty for a terminal.
+as_alice() { # commands
+  podman exec ${AS_ALICE_OPTIONS:-} web runuser -u alice -- env -i HOME=/home/alice PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
+    TERM=dumb LANG=C.UTF-8 bash -c "cd && $1"
+}
+
+# The output in FILE is the probe's line of hex and then the listing, which must be exactly what the
+# launcher handed over: an empty line, each entry on a line of its own after two spaces, an empty line.
+# Under a terminal, every line feed of both is a carriage return and a line feed.
+handed_over() { # file, the line's end: lf or crlf
+  python3 - "$@" <<'CHECK'
+import sys
+output, end = open(sys.argv[1], 'rb').read(), {'lf': b'\n', 'crlf': b'\r\n'}[sys.argv[2]]
+line, _, listing = output.partition(end)
+try:
+    entries = bytes.fromhex(line.decode()).split(b'\0')[:-1]
+except ValueError:
+    sys.stdout.buffer.write(b'no line from the probe first:\n' + output)
+    sys.exit(1)
+expected = (b'\n' + b''.join(b'  ' + entry + b'\n' for entry in entries) + b'\n').replace(b'\n', end)
+if listing != expected:
+    sys.stdout.buffer.write(b'handed over:\n' + expected + b'listed:\n' + listing)
+    sys.exit(1)
+CHECK
+}
+
+# Runs each recipe of the launcher where the table says, and checks what it listed.
+recipes_hold() { # launcher
+  local recipe launcher where line output=$BATS_TEST_TMPDIR/output ran=0
+  for recipe in "${recipes[@]}"; do
+    read -r launcher where line <<<"$recipe"
+    [ "$launcher" = "$1" ] || continue
+    case $where in
+      alice) as_alice "$(block README.md "$line")" >"$output" ;;
+      # ssh allocates a terminal only when its own input is one; the listing goes to a file.
+      terminal) AS_ALICE_OPTIONS=--tty as_alice "$(block README.md "$line") >listing 2>/dev/null" >/dev/null &&
+        as_alice 'cat listing' >"$output" ;;
+      host) "${sudo[@]}" env -i PATH="$bin:/usr/bin:/bin" HOME="$BATS_FILE_TMPDIR" \
+        CONTAINERS_CONF="$BATS_FILE_TMPDIR/containers.conf" CONTAINERS_STORAGE_CONF="$BATS_FILE_TMPDIR/storage.conf" \
+        bash -c "cd '$BATS_TEST_TMPDIR' && $(block README.md "$line")" >"$output" ;;
+    esac || fail "the recipe after '$line' failed"
+    local end=lf
+    [ "$where" != terminal ] || end=crlf
+    handed_over "$output" "$end" || fail "the recipe after '$line' listed another environment than it was handed, above"
+    ((++ran))
+  done
+  ((ran > 0)) || fail "no recipe for $1"
+}
+
+@test "sudo: plain, -i, -E and --preserve-env" {
+  recipes_hold sudo
+}
+
+@test "su - and runuser" {
+  recipes_hold su
+}
+
+@test "ssh: a remote command, with the variables it sends, and with -t from a terminal" {
+  recipes_hold ssh
+  # What SendEnv sends crosses only where the server's AcceptEnv accepts it.
+  run -0 as_alice "$(block README.md "ssh sends, and its sshd accepts, \`LANG\` and \`LC_*\`. Here \`server\` is a host that \`~/.ssh/config\` names:")"
+  assert_line '  LC_TIME=C.UTF-8'
+  refute_line --partial EDITOR
+}
+
+@test "systemd: systemd-run --pipe, and a unit with Environment=, EnvironmentFile= and PassEnvironment=" {
+  recipes_hold systemd
+  run -0 as_alice 'cat /run/larkmoor-demo.txt'
+  assert_line '  FROM_UNIT=hello'
+  assert_line '  FROM_FILE=hello from a file'
+  assert_line '  LANG=C.UTF-8'
+}
+
+@test "cron: a job's listing, written to a file" {
+  # The job runs at the next minute; at a restart of cron, an @reboot job runs at once.
+  as_alice "$(block README.md 'server its output is dropped, so the job writes it to a file. Add a job for every minute:' |
+    sed "s/'\* \* \* \* \* /'@reboot /")"
+  podman exec web bash -c 'rm -f /run/crond.reboot && systemctl restart cron'
+  local tries=0
+  until as_alice 'test -s larkmoor-cron.txt'; do
+    ((++tries <= 100)) || fail "cron did not run the job"
+    sleep 0.1
+  done
+  as_alice "$(block README.md 'and, a minute later, read what it wrote, then remove the job with `crontab -e`:')" \
+    >"$BATS_TEST_TMPDIR/output"
+  handed_over "$BATS_TEST_TMPDIR/output" lf
+  run -0 cat "$BATS_TEST_TMPDIR/output"
+  assert_line '  PATH=/usr/bin:/bin'
+}
+
+@test "the comparison of a shell's listing and sudo's names only what sudo changed" {
+  run -1 as_alice "$(block README.md 'both listings before comparing them; `diff` then names only what was added, dropped or rewritten:')"
+  assert_line '<   HOME=/home/alice'
+  assert_line '>   HOME=/root'
+  assert_line '>   SUDO_USER=alice'
+  refute_line --regexp '^[<>] *LANG='
+}
+
+@test "make and a git hook" {
+  recipes_hold make
+  recipes_hold git
+}
+
+@test "podman run, and podman exec into a running container" {
+  recipes_hold podman
+}
+
+@test "the Pod manifest under podman kube play" {
+  local pod=$BATS_TEST_TMPDIR/pod
+  mkdir "$pod"
+  block README.md '`larkmoor-pod.yaml`, sets one of each:' >"$pod/larkmoor-pod.yaml"
+  # Without a network, which kube play would otherwise make, as a CNI network in /etc/cni, for the pod.
+  podman kube play --network none "$pod/larkmoor-pod.yaml" >/dev/null
+  podman wait larkmoor-larkmoor >/dev/null
+  podman logs larkmoor-larkmoor >"$BATS_TEST_TMPDIR/output"
+  podman kube down "$pod/larkmoor-pod.yaml" >/dev/null
+  handed_over "$BATS_TEST_TMPDIR/output" lf
+  run -0 cat "$BATS_TEST_TMPDIR/output"
+  assert_line '  FROM_MANIFEST=hello from the manifest'
+  assert_line '  POD_NAME=larkmoor'
+  assert_line '  FROM_CONFIGMAP=hello from a ConfigMap'
+}
+
+@test "a GitLab CI job, run by gitlab-ci-local" {
+  local project=$BATS_TEST_TMPDIR/project
+  mkdir "$project"
+  block README.md 'GitLab CI, `.gitlab-ci.yml`:' >"$project/.gitlab-ci.yml"
+  git -C "$project" init -q
+  git -C "$project" add .gitlab-ci.yml
+  git -C "$project" -c user.name=Alice -c user.email=alice@example.org commit -q -m 'The job'
+  (cd "$project" && env -i PATH="$bin:/usr/bin:/bin" HOME="$BATS_TEST_TMPDIR" \
+    "$BATS_FILE_TMPDIR/gitlab-ci-local/node_modules/.bin/gitlab-ci-local" show-environment >/dev/null)
+  handed_over "$project/environment.txt" lf
+  run -0 cat "$project/environment.txt"
+  assert_line '  CI_JOB_NAME=show-environment'
+}
