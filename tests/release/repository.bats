@@ -191,6 +191,20 @@ spoilt_copy() { # name
   assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$package_version"
 }
 
+tarball_block='`/opt/larkmoor`, with links in `/usr/local` so that the shell, sudo and man find it:'
+
+@test "the README's .tar.gz block checks the download and installs it with its links, and its removal leaves the root as it was" {
+  local before
+  before=$(in_root "$apt_root" root / 'find /opt /usr/local | sort')
+  in_root "$apt_root" root / "$(readme_with_url "$tarball_block")"
+  assert_equal "$(in_root "$apt_root" root / 'command -v larkmoor')" /usr/local/bin/larkmoor
+  lists_exactly "$apt_root/opt/larkmoor/bin/larkmoor"
+  [ "$(readlink "$apt_root/usr/local/share/man/man1/larkmoor.1.gz")" = /opt/larkmoor/share/man/man1/larkmoor.1.gz ]
+  [ -e "$apt_root/opt/larkmoor/share/man/man1/larkmoor.1.gz" ] && [ ! -e "$apt_root/root/larkmoor-download" ]
+  in_root "$apt_root" root / "$(readme_with_url 'as it was pulled. The .tar.gz and its links:')"
+  assert_equal "$(in_root "$apt_root" root / 'find /opt /usr/local | sort')" "$before"
+}
+
 # Runs the README's block after LINE under a terminal, in the test's folder, with `sudo` standing for an
 # empty root: each command it names works on the root rather than on this system, and a path in /etc that
 # it names is the root's. The block reads the served folder FROM, the repository by default.
@@ -298,7 +312,7 @@ pkgbuild_block() { # the file that gets the new folder's name
   "${sudo[@]}" rm -rf "$folder"
 }
 
-@test "the README's apt, dnf and zypper blocks stop before the system trusts a key that is not the README's, or another beside it" {
+@test "the README's apt, .tar.gz, dnf and zypper blocks stop before the system trusts a key that is not the README's, or another beside it" {
   local copy case root
   for case in stranger both; do
     copy=$(spoilt_copy "key-$case")
@@ -313,6 +327,10 @@ pkgbuild_block() { # the file that gets the new folder's name
     run in_root "$root" root / "$(from=${copy##*/} readme_with_url 'On Debian and Ubuntu:')"
     assert_failure
     [ ! -e "$root/etc/apt/keyrings/larkmoor.gpg" ] && [ ! -e "$root/etc/apt/sources.list.d/larkmoor.list" ]
+    # The apt block installed curl and gpg before it stopped.
+    run in_root "$root" root / "$(from=${copy##*/} readme_with_url "$tarball_block")"
+    assert_failure
+    [ ! -e "$root/opt/larkmoor" ] && [ ! -e "$root/usr/local/bin/larkmoor" ]
     leave_root "$root"
     local tool
     for tool in dnf zypper; do
