@@ -264,7 +264,8 @@ arch_block='partial upgrade:'
       unsigned-database) rm "$copy/arch/x86_64/larkmoor.db.sig" ;;
       unknown-key) cp "$BATS_FILE_TMPDIR/stranger.asc" "$copy/larkmoor.asc" ;;
     esac
-    root=$BATS_FILE_TMPDIR/refusal-$case
+    # gpg-agent's sockets live in pacman's keyring here, and a socket's path must stay under 108 bytes.
+    root=$BATS_FILE_TMPDIR/refusal-${case%%-*}
     pacman_root "$root"
     from=${copy##*/} run readme_in_root "$root" "$arch_block"
     echo "$case: $output"
