@@ -45,6 +45,17 @@ lists_exactly() { # program
   assert_output 0a2020413d310a2020423d320a0a
 }
 
+# The program that an install put in ROOT holds the README's sample and the manual's examples, and its
+# manual page is there.
+examples_hold() { # root, the program's path in it, the manual page's path in it
+  local bin=$BATS_TEST_TMPDIR/installed
+  mkdir -p "$bin"
+  ln -sfn "$1$2" "$bin/larkmoor"
+  [ -s "$1$3" ] || fail "the install put no manual page at $3"
+  run -0 env -i PATH="$bin:/usr/bin:/bin" HOME="$BATS_TEST_TMPDIR" bats tests/release/examples.bats
+  refute_line --regexp '^not ok'
+}
+
 # The paths on standard input, one per line, are exactly the expected ones.
 same_files() { # what, expected...
   local what=$1
