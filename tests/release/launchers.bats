@@ -231,6 +231,17 @@ recipes_hold() { # launcher
   assert_line '  FROM_CONFIGMAP=hello from a ConfigMap'
 }
 
+@test "kubectl run's pod, as podman runs it without a cluster: its image, with each --env" {
+  local recipe env options=()
+  recipe=$(block README.md 'Without a manifest, `kubectl run` starts the image in a pod of its own, with `--env` for each entry:')
+  for env in $(grep -o -- '--env=[^ ]*' <<<"$recipe"); do options+=(--env "${env#--env=}"); done
+  ((${#options[@]} > 0)) || fail "kubectl run sets no --env: $recipe"
+  podman run --rm "${options[@]}" "$(grep -o -- '--image=[^ ]*' <<<"$recipe" | cut -d= -f2)" >"$BATS_TEST_TMPDIR/output"
+  handed_over "$BATS_TEST_TMPDIR/output" lf
+  run -0 cat "$BATS_TEST_TMPDIR/output"
+  assert_line '  FOO=bar'
+}
+
 @test "a GitLab CI job, run by gitlab-ci-local" {
   local project=$BATS_TEST_TMPDIR/project
   mkdir "$project"
