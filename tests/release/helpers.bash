@@ -45,14 +45,17 @@ lists_exactly() { # program
   assert_output 0a2020413d310a2020423d320a0a
 }
 
-# The program that an install put in ROOT holds the README's sample and the manual's examples, and its
-# manual page is there.
-examples_hold() { # root, the program's path in it, the manual page's path in it
-  local bin=$BATS_TEST_TMPDIR/installed
-  mkdir -p "$bin"
-  ln -sfn "$1$2" "$bin/larkmoor"
-  [ -s "$1$3" ] || fail "the install put no manual page at $3"
-  run -0 env -i PATH="$bin:/usr/bin:/bin" HOME="$BATS_TEST_TMPDIR" bats tests/release/examples.bats
+# In a Debian root where larkmoor is installed, the README's sample and the manual's examples hold as
+# they are written, and the manual page is at MANUAL.
+examples_hold() { # root, the manual page's path in it
+  [ -s "$1$2" ] || fail "the install put no manual page at $2"
+  "${sudo[@]}" chroot "$1" bash -c 'command -v bats >/dev/null ||
+    { apt-get install -qq -y bats bats-assert bats-support >/dev/null 2>&1 || { apt-get update -qq && apt-get install -qq -y bats bats-assert bats-support >/dev/null; }; }'
+  "${sudo[@]}" rm -rf "$1/root/examples"
+  "${sudo[@]}" mkdir "$1/root/examples"
+  tar -cf - CMakeLists.txt README.md doc/larkmoor.1.in tests/release/examples.bats tests/release/helpers.bash |
+    "${sudo[@]}" tar -xf - -C "$1/root/examples"
+  run -0 in_root "$1" root examples 'bats tests/release/examples.bats'
   refute_line --regexp '^not ok'
 }
 
