@@ -30,9 +30,14 @@ harden(-fstack-protector-strong "-f(no-)?stack-protector")
 harden(-fstack-clash-protection "-f(no-)?stack-clash-protection")
 harden(-fcf-protection "-f(no-)?cf-protection")  # x86 only
 add_compile_options(-Wformat -Werror=format-security)
-# _FORTIFY_SOURCE needs an optimised build, and a debug build would only warn.
-if(NOT caller_flags MATCHES "_FORTIFY_SOURCE")
-  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+# _FORTIFY_SOURCE checks only where the compiler optimises, and without optimisation glibc only warns: it is
+# added when the last -O of the build's flags optimises, as a release build's -O3 or a distribution's -O2
+# does, and not for a debug build or a distribution's -O0 (Debian's noopt).
+string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations "${caller_flags}")
+list(POP_BACK optimisations optimisation)
+string(STRIP "${optimisation}" optimisation)
+if(NOT caller_flags MATCHES "_FORTIFY_SOURCE" AND optimisation AND NOT optimisation STREQUAL "-O0")
+  add_compile_options(-D_FORTIFY_SOURCE=2)
 endif()
 
 # Full RELRO and a stack that is not executable.

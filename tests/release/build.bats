@@ -32,6 +32,23 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
   assert_equal "$(grep -o _FORTIFY_SOURCE <<<"$output" | wc -l)" 1
 }
 
+@test "_FORTIFY_SOURCE comes with the build's optimisation, and only with it" {
+  local case type flags expected
+  # The build type, the caller's CXXFLAGS, and whether fortify is added.
+  for case in 'None|-O2|yes' 'None|-Og|yes' 'None|-O2 -O0|no' 'None|-g -O0|no' 'Release||yes' 'RelWithDebInfo||yes' \
+    'Debug||no'; do
+    IFS='|' read -r type flags expected <<<"$case"
+    rm -rf "$BATS_TEST_TMPDIR/build"
+    build_with CXXFLAGS="$flags" -DCMAKE_BUILD_TYPE="$type"
+    run -0 compile_flags
+    if [ "$expected" = yes ]; then
+      assert_output --partial -D_FORTIFY_SOURCE=2
+    else
+      refute_output --partial _FORTIFY_SOURCE
+    fi
+  done
+}
+
 @test "LARKMOOR_HARDENING=OFF leaves the hardening to the caller" {
   build_with -DLARKMOOR_HARDENING=OFF
   run -0 compile_flags
