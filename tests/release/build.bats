@@ -57,6 +57,20 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
   refute_output --regexp 'relro|noexecstack'
 }
 
+@test "without GoogleTest, -DBUILD_TESTING=OFF configures, builds and installs, where a default build says what to do" {
+  local hide='mount -t tmpfs tmpfs /usr/include/gtest && mount -t tmpfs tmpfs /usr/lib/x86_64-linux-gnu/cmake/GTest &&
+    for library in /usr/lib/x86_64-linux-gnu/libgtest*; do mount --bind /dev/null "$library"; done'
+  local build=$BATS_TEST_TMPDIR/build
+  run -0 "${sudo[@]}" unshare --mount --propagation private bash -c "$hide && cd '$PWD' &&
+    cmake -S . -B '$build' -DBUILD_TESTING=OFF && cmake --build '$build' &&
+    DESTDIR='$build/stage' cmake --install '$build' --prefix /usr &&
+    { ! cmake -S . -B '$build-default' 2>&1; }"
+  output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
+  assert_output --partial "The tests need GoogleTest (Debian's libgtest-dev): install it, or configure with -DBUILD_TESTING=OFF to build without the tests"
+  lists_exactly "$build/stage/usr/bin/larkmoor"
+  [ ! -e "$build/tests" ]
+}
+
 @test "without dpkg and Debian's licence files, both builds configure, build, pass their tests and stage-install" {
   # What only Debian has, hidden in a mount namespace of the test's own.
   local hide='for path in /usr/share/common-licenses /usr/share/doc/libgcc-s1; do mount -t tmpfs tmpfs "$path"; done &&
