@@ -20,7 +20,14 @@
 
 namespace {
 
-const std::string larkmoor = LARKMOOR_PATH;
+// The program under test: the one built beside the tests, or an installed one that LARKMOOR_TEST_PROGRAM
+// names, as a distribution's tests of its package would run them.
+std::string program_under_test() {
+  const char *named = std::getenv("LARKMOOR_TEST_PROGRAM");
+  return named != nullptr && *named != '\0' ? named : LARKMOOR_PATH;
+}
+
+const std::string larkmoor = program_under_test();
 
 // What larkmoor must write for envp: a line feed and two spaces before each entry, two line feeds at the end.
 std::string listing(const std::vector<std::string> &envp) {
