@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,10 +203,23 @@ std::string write_error_name(const testing::TestParamInfo<WriteError::ParamType>
 INSTANTIATE_TEST_SUITE_P(Cases, WriteError, testing::Combine(testing::ValuesIn(failures), testing::Bool()),
                          write_error_name);
 
+// Whether this process may chroot: as root, or in a user namespace of its own, which a system may refuse,
+// as a process that is itself in a chroot is refused one.
+bool may_chroot() {
+  if (geteuid() == 0) return true;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(unshare(CLONE_NEWUSER) == 0 && chroot("/") == 0 ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Containers, chroots and minimal images may hold no shared libraries at all.
 TEST(StaticBuild, RunsInAnEmptyRoot) {
   if (LARKMOOR_STATIC == 0) GTEST_SKIP() << "dynamic build: it needs its shared libraries";
-  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root; run the tests as root to check the empty root";
+  if (!may_chroot()) {
+    GTEST_SKIP() << "chroot needs root, or a user namespace, which this system refuses; run the tests as root "
+                    "to check the empty root";
+  }
   std::string root = (std::filesystem::temp_directory_path() / "larkmoor-root-XXXXXX").string();
   ASSERT_NE(mkdtemp(root.data()), nullptr);
   std::filesystem::copy_file(larkmoor, root + "/larkmoor");

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ std::vector<char *> null_terminated(const std::vector<std::string> &strings) {
     const int target = static_cast<int>(i);
     ready = stdio[i] < 0 ? close(target) == 0 || errno == EBADF : dup2(stdio[i], target) == target;
   }
+  // Another user may chroot only in a user namespace of its own, where it holds the capability.
+  if (ready && !launch.root.empty() && geteuid() != 0) ready = unshare(CLONE_NEWUSER) == 0;
   if (ready && !launch.root.empty()) ready = chroot(launch.root.c_str()) == 0 && chdir("/") == 0;
   if (ready) execve(program.c_str(), argv.data(), envp.data());
   _exit(127);

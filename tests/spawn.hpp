@@ -24,7 +24,8 @@ struct Launch {
   bool close_stderr = false;
   bool ignore_sigpipe = false;  // otherwise SIGPIPE is at its default action
   std::string stdin_bytes;      // waiting on a pipe on standard input: at most a pipe's 64 KiB
-  std::string root;             // when set, chroot here first; the program is then a path inside it
+  std::string root;             // when set, chroot here first, in a user namespace unless root; the program
+                                // is then a path inside it
 };
 
 struct Outcome {
