@@ -217,8 +217,9 @@ bool may_chroot() {
 TEST(StaticBuild, RunsInAnEmptyRoot) {
   if (LARKMOOR_STATIC == 0) GTEST_SKIP() << "dynamic build: it needs its shared libraries";
   if (!may_chroot()) {
-    GTEST_SKIP() << "chroot needs root, or a user namespace, which this system refuses; run the tests as root "
-                    "to check the empty root";
+    GTEST_SKIP()
+        << "chroot needs root, or a user namespace, which this system refuses; run the tests as root "
+           "to check the empty root";
   }
   std::string root = (std::filesystem::temp_directory_path() / "larkmoor-root-XXXXXX").string();
   ASSERT_NE(mkdtemp(root.data()), nullptr);
