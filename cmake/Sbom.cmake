@@ -12,10 +12,18 @@ set(sbom "")
 if(NOT LARKMOOR_STATIC)
   return()
 endif()
-# The package manager that tells which package holds each embedded library, and its version: dpkg.
+# The package manager that tells which package holds each embedded library, and its version: dpkg, where
+# it holds the C library, as on Debian, and not where it is installed beside another package manager.
 find_program(DPKG_QUERY dpkg-query)
-if(NOT DPKG_QUERY)
-  message(STATUS "No SBOM: there is no dpkg here to tell which packages the embedded libraries come from")
+if(DPKG_QUERY)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE c_library
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH "${c_library}" c_library)
+  execute_process(COMMAND ${DPKG_QUERY} --search "${c_library}" RESULT_VARIABLE dpkg_holds_c_library
+                  OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(NOT DPKG_QUERY OR NOT dpkg_holds_c_library EQUAL 0)
+  message(STATUS "No SBOM: dpkg cannot tell here which packages the embedded libraries come from")
   return()
 endif()
 set(sbom ${PROJECT_NAME}-${package_version}-linux-${CMAKE_SYSTEM_PROCESSOR}.cdx.json)
@@ -26,6 +34,11 @@ add_custom_command(
           -DIMAGE_OS=${PROJECT_BINARY_DIR}/image-os -P sbom.cmake
   DEPENDS larkmoor ${PROJECT_BINARY_DIR}/sbom.cmake
   VERBATIM)
-add_custom_target(sbom ALL DEPENDS ${sbom})
+# It reads the build machine's packages and release, which a plain build leaves alone: it is made for the
+# image, and for the packages when they install it.
+add_custom_target(sbom DEPENDS ${sbom})
+install(CODE "execute_process(COMMAND [==[${CMAKE_COMMAND}]==] --build [==[${PROJECT_BINARY_DIR}]==] --target sbom
+                              COMMAND_ERROR_IS_FATAL ANY)"
+        COMPONENT sbom EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/${sbom} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME ${PROJECT_NAME}.cdx.json
         COMPONENT sbom EXCLUDE_FROM_ALL)

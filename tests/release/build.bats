@@ -71,6 +71,31 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
   [ ! -e "$build/tests" ]
 }
 
+@test "a plain build makes no SBOM; where dpkg holds no C library, the build says so as without dpkg, and builds" {
+  build_with
+  [ -z "$(find "$BATS_TEST_TMPDIR/build" -name '*.cdx.json' -o -name image-os)" ]
+  # A dpkg beside another package manager, which holds none of the files that the compiler links.
+  printf '%s\n' '#!/bin/sh' 'exit 1' >"$BATS_TEST_TMPDIR/dpkg-query"
+  chmod +x "$BATS_TEST_TMPDIR/dpkg-query"
+  local other=$BATS_TEST_TMPDIR/other
+  run -0 "${sudo[@]}" unshare --mount --propagation private bash -c "mount --bind '$BATS_TEST_TMPDIR/dpkg-query' /usr/bin/dpkg-query &&
+    cd '$PWD' && cmake -S . -B '$other' -DBUILD_TESTING=OFF && cmake --build '$other' &&
+    DESTDIR='$other/stage' cmake --install '$other' --prefix /usr"
+  assert_output --partial 'No SBOM: dpkg cannot tell here which packages the embedded libraries come from'
+  lists_exactly "$other/stage/usr/bin/larkmoor"
+}
+
+@test "the project's tests check the program that LARKMOOR_TEST_PROGRAM names: they pass on an installed one and fail on another" {
+  local build=$BATS_TEST_TMPDIR/build
+  cmake -S . -B "$build" >/dev/null
+  cmake --build "$build" >/dev/null
+  DESTDIR="$build/stage" cmake --install "$build" --prefix /usr >/dev/null
+  run -0 env LARKMOOR_TEST_PROGRAM="$build/stage/usr/bin/larkmoor" "$build/tests/larkmoor_tests"
+  assert_line --regexp '^\[  PASSED  \] [0-9]+ tests'
+  run -1 env LARKMOOR_TEST_PROGRAM=/bin/true "$build/tests/larkmoor_tests"
+  assert_output --partial 'FAILED TESTS'
+}
+
 @test "without dpkg and Debian's licence files, both builds configure, build, pass their tests and stage-install" {
   # What only Debian has, hidden in a mount namespace of the test's own.
   local hide='for path in /usr/share/common-licenses /usr/share/doc/libgcc-s1; do mount -t tmpfs tmpfs "$path"; done &&
@@ -81,7 +106,7 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
     DESTDIR='$static/stage' cmake --install '$static' --prefix /usr &&
     cmake -S . -B '$dynamic' -DLARKMOOR_STATIC=OFF && cmake --build '$dynamic' && ctest --test-dir '$dynamic' &&
     DESTDIR='$dynamic/stage' cmake --install '$dynamic' --prefix /usr"
-  assert_output --partial 'No SBOM: there is no dpkg here'
+  assert_output --partial 'No SBOM: dpkg cannot tell here which packages the embedded libraries come from'
   assert_output --partial '100% tests passed'
   for build in "$static" "$dynamic"; do
     lists_exactly "$build/stage/usr/bin/larkmoor"

@@ -136,16 +136,6 @@ installed_files() { # static or dynamic, and deb for a .deb
   done
 }
 
-@test "the project's tests check the program that LARKMOOR_TEST_PROGRAM names: they pass on the static .deb's and fail on another" {
-  local tests=build/default/tests/larkmoor_tests
-  built_by default "$tests"
-  dpkg -x "$static_deb" "$BATS_TEST_TMPDIR/deb"
-  run -0 env LARKMOOR_TEST_PROGRAM="$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor" "$tests"
-  assert_line --regexp '^\[  PASSED  \] [0-9]+ tests'
-  run -1 env LARKMOOR_TEST_PROGRAM=/bin/true "$tests"
-  assert_output --partial 'FAILED TESTS'
-}
-
 @test "the static .deb depends on nothing and names its glibc in Built-Using; the dynamic one depends on libc6" {
   assert_equal "$(dpkg-deb -f "$static_deb" Depends)" ""
   # On Debian the static C library comes from libc6-dev, which glibc builds with its own version.
