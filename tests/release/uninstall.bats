@@ -111,6 +111,20 @@ rebuild_packages() {
   [ ! -e "$prefix" ]
 }
 
+@test "with LARKMOOR_DISTRIBUTION_INSTALL, a staged install carries the program, its manual and the changelog, and no record" {
+  local static build stage
+  for static in ON OFF; do
+    build=$BATS_TEST_TMPDIR/build-$static stage=$BATS_TEST_TMPDIR/stage-$static
+    cmake -S . -B "$build" -DBUILD_TESTING=OFF -DLARKMOOR_STATIC="$static" -DLARKMOOR_DISTRIBUTION_INSTALL=ON >/dev/null
+    cmake --build "$build" >/dev/null
+    DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+    find "$stage" -type f | sed "s|^$stage/||" | same_files "the stage" usr/bin/larkmoor \
+      usr/share/man/man1/larkmoor.1.gz usr/share/doc/larkmoor/changelog.gz
+    lists_exactly "$stage/usr/bin/larkmoor"
+    zcat "$stage/usr/share/doc/larkmoor/changelog.gz" | cmp - CHANGELOG.md
+  done
+}
+
 @test "absolute and untyped install folders, as Fedora's %cmake passes them, configure at once and install where they say" {
   local build=$BATS_TEST_TMPDIR/build
   for folders in "-DCMAKE_INSTALL_BINDIR=$prefix/bin -DCMAKE_INSTALL_MANDIR:PATH=$prefix/share/man \
