@@ -15,6 +15,12 @@ endfunction()
 
 set(LARKMOOR_MAINTAINER "Larkmoor maintainers <maintainers@larkmoor.invalid>"
     CACHE STRING "Maintainer named in the packages and their changelogs")
+# Where the project lives, beside its home page (project()): the manual, the packages, the SBOM and the
+# image name them from here.
+set(source_repository_url https://larkmoor.invalid/git/larkmoor.git)
+set(bug_tracker_url https://larkmoor.invalid/bugs)
+string(REGEX REPLACE "^(.*) <(.*)>$" "\\1" maintainer_name "${LARKMOOR_MAINTAINER}")
+string(REGEX REPLACE "^(.*) <(.*)>$" "\\2" maintainer_email "${LARKMOOR_MAINTAINER}")
 
 # CHANGELOG.md in the forms that dpkg and rpm read: headings "## VERSION", or "## VERSION (YYYY-MM-DD)"
 # for a release that has its date, each followed by "- " items that continue on lines indented by two

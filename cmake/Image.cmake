@@ -27,6 +27,8 @@ PACKAGE_REVISION=@LARKMOOR_PACKAGE_REVISION@
 DESCRIPTION='@quoted_PROJECT_DESCRIPTION@'
 LICENCE='@quoted_program_licence@'
 ARCHITECTURE=@image_architecture@
+URL=@PROJECT_HOMEPAGE_URL@
+SOURCE=@source_repository_url@
 SOURCE_DATE_EPOCH=@source_date_epoch@
 REVISION=@source_revision@
 ]])

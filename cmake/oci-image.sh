@@ -58,8 +58,9 @@ layer=$(blob application/vnd.oci.image.layer.v1.tar+gzip "$scratch/layer.tar.gz"
 
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
 labels=$(json --arg title "$NAME" --arg description "$DESCRIPTION" --arg version "$VERSION" --arg licenses "$LICENCE" \
-  --arg created "$created" --arg revision "$REVISION" '{title: $title, description: $description,
-    version: $version, licenses: $licenses, created: $created} + if $revision == "" then {} else {revision: $revision} end |
+  --arg created "$created" --arg revision "$REVISION" --arg url "$URL" --arg source "$SOURCE" \
+  '{title: $title, description: $description, version: $version, licenses: $licenses, created: $created,
+    url: $url, source: $source} + if $revision == "" then {} else {revision: $revision} end |
     with_entries(.key |= "org.opencontainers.image." + .)')
 json --arg architecture "$ARCHITECTURE" --arg created "$created" --arg name "$NAME" --arg version "$VERSION" \
   --argjson labels "$labels" --arg diff_id "$diff_id" '{architecture: $architecture, os: "linux", created: $created,

@@ -46,7 +46,9 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
     .Labels["org.opencontainers.image.version"] == $version and
     .Labels["org.opencontainers.image.licenses"] == "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1" and
     (.Labels | has("org.opencontainers.image.title") and has("org.opencontainers.image.description") and
-      has("org.opencontainers.image.created"))' "$BATS_FILE_TMPDIR/inspect"
+      has("org.opencontainers.image.created")) and
+    .Labels["org.opencontainers.image.url"] == "https://larkmoor.invalid/" and
+    .Labels["org.opencontainers.image.source"] == "https://larkmoor.invalid/git/larkmoor.git"' "$BATS_FILE_TMPDIR/inspect"
 }
 
 @test "any text in the image's settings is quoted in its JSON" {

@@ -136,6 +136,25 @@ installed_files() { # static or dynamic, and deb for a .deb
   done
 }
 
+@test "the packages, the manual and the SBOM name the home page, the sources, the bug tracker and the contact" {
+  local home=https://larkmoor.invalid/ sources=https://larkmoor.invalid/git/larkmoor.git
+  local bugs=https://larkmoor.invalid/bugs contact='Larkmoor maintainers <maintainers@larkmoor.invalid>'
+  for deb in "$static_deb" "$dynamic_deb"; do
+    assert_equal "$(dpkg-deb --field "$deb" Homepage Maintainer)" "$(printf 'Homepage: %s\nMaintainer: %s' "$home" "$contact")"
+  done
+  assert_equal "$(rpm -qp --qf '%{URL}|%{PACKAGER}' "$rpm")" "$home|$contact"
+  grep -qx "url='$home'" "$arch_recipe"
+  grep -qx "# Maintainer: $contact" "$arch_recipe"
+  run -0 env MANWIDTH=200 man -l build/package/larkmoor.1.gz
+  assert_line --regexp "^ +$contact; the sources are at $sources, and the home page is $home\.\$"
+  assert_line --regexp "^ +Report bugs at $bugs\.\$"
+  jq -e --arg home "$home" --arg sources "$sources" --arg bugs "$bugs" '.metadata.component |
+    .externalReferences == [{"type": "website", "url": $home}, {"type": "vcs", "url": $sources},
+      {"type": "issue-tracker", "url": $bugs}] and
+    .supplier == {"name": "Larkmoor maintainers", "url": [$home], "contact": [{"email": "maintainers@larkmoor.invalid"}]}' \
+    "$sbom" >/dev/null
+}
+
 @test "the static .deb depends on nothing and names its glibc in Built-Using; the dynamic one depends on libc6" {
   assert_equal "$(dpkg-deb -f "$static_deb" Depends)" ""
   # On Debian the static C library comes from libc6-dev, which glibc builds with its own version.
