@@ -37,10 +37,12 @@ function(write_changelogs debian_path rpm_path)
     if(line MATCHES "^## ([^ ]+)( \\(([0-9]+-[0-9]+-[0-9]+)\\))?$")
       set(version ${CMAKE_MATCH_1})
       math(EXPR releases "${releases} + 1")
-      if(CMAKE_MATCH_3)
-        set(date ${CMAKE_MATCH_3})
-      elseif(debian STREQUAL "" AND version STREQUAL PROJECT_VERSION)
+      # The release being built is dated by the build's timestamp, even where its heading has the day,
+      # as the source tarball's has, so that a build from the tarball and one from git agree.
+      if(debian STREQUAL "" AND version STREQUAL PROJECT_VERSION)
         set(date @${source_date_epoch})
+      elseif(CMAKE_MATCH_3)
+        set(date ${CMAKE_MATCH_3})
       else()
         message(FATAL_ERROR "CHANGELOG.md: ${version} needs a date; only the newest release, "
                             "${PROJECT_VERSION}, is dated by the build")
@@ -82,6 +84,15 @@ function(write_changelogs debian_path rpm_path)
   set(changelog_releases ${releases} PARENT_SCOPE)
 endfunction()
 write_changelogs(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/rpm-changelog)
+
+# CHANGELOG.md as the installs and the source tarball carry it: the release being built has its day in
+# its heading, as the packages' changelogs date it, unless the heading has one already.
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_text)
+execute_process(COMMAND date -u +%F -d @${source_date_epoch} OUTPUT_VARIABLE release_day
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n## ${PROJECT_VERSION}\n" "\n## ${PROJECT_VERSION} (${release_day})\n" changelog_text
+               "${changelog_text}")
+write_if_changed(${PROJECT_BINARY_DIR}/CHANGELOG.md "${changelog_text}")
 
 # The manual is dated as the release is, by the build's timestamp.
 execute_process(COMMAND env LC_ALL=C date -u "+%B %-d, %Y" -d @${source_date_epoch} OUTPUT_VARIABLE manual_date
@@ -204,6 +215,6 @@ foreach(document changelog larkmoor.1)
   add_custom_command(OUTPUT ${document}.gz DEPENDS ${PROJECT_BINARY_DIR}/${document}
                      COMMAND sh -c "gzip -9nc <\"$1\" >\"$1.gz\"" _ ${document} VERBATIM)
 endforeach()
-add_custom_command(OUTPUT CHANGELOG.md.gz DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-                   COMMAND sh -c "gzip -9nc <\"$1\" >CHANGELOG.md.gz" _ ${PROJECT_SOURCE_DIR}/CHANGELOG.md VERBATIM)
+add_custom_command(OUTPUT CHANGELOG.md.gz DEPENDS ${PROJECT_BINARY_DIR}/CHANGELOG.md
+                   COMMAND sh -c "gzip -9nc <CHANGELOG.md >CHANGELOG.md.gz" VERBATIM)
 add_custom_target(documents ALL DEPENDS changelog.gz larkmoor.1.gz CHANGELOG.md.gz)

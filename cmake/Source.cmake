@@ -4,9 +4,9 @@
 
 # The source tarball that distributions' recipes build from, with a .sha256 file: git archive of the
 # commit being built, whose cmake/source-commit dates its build, compressed so that the same commit gives
-# the same bytes. Only a git clone whose last commit dates the build makes it: the tree is that commit, and
-# sources unpacked from a tarball into a packager's own repository are not.
-
+# the same bytes, and with the changelog whose heading dates the release. Only a git clone whose last
+# commit dates the build makes it: the tree is that commit, and sources unpacked from a tarball into a
+# packager's own repository are not.
 if(NOT LARKMOOR_STATIC OR NOT source_dated_by_git)
   return()  # the static build's folder holds the release
 endif()
@@ -15,8 +15,9 @@ file(CONFIGURE OUTPUT source-revision CONTENT "@source_revision@\n" @ONLY)
 add_custom_command(
   OUTPUT ${source_tarball} ${source_tarball}.sha256
   # A failure of git archive fails the build, rather than leaving a tarball of nothing.
-  COMMAND bash -c "set -o pipefail && git -C \"$1\" archive --format=tar --prefix=\"$2\"/ \"$3\" | gzip -9n >\"$4.made\" && mv \"$4.made\" \"$4\" && sha256sum \"$4\" >\"$4.sha256\""
+  COMMAND bash -c "set -o pipefail && git -C \"$1\" archive --format=tar --prefix=\"$2\"/ --add-file=\"$5\" \"$3\" -- :^CHANGELOG.md | gzip -9n >\"$4.made\" && mv \"$4.made\" \"$4\" && sha256sum \"$4\" >\"$4.sha256\""
           _ ${PROJECT_SOURCE_DIR} ${PROJECT_NAME}-${PROJECT_VERSION} ${source_revision} ${source_tarball}
-  DEPENDS ${PROJECT_BINARY_DIR}/source-revision
+          ${PROJECT_BINARY_DIR}/CHANGELOG.md
+  DEPENDS ${PROJECT_BINARY_DIR}/source-revision ${PROJECT_BINARY_DIR}/CHANGELOG.md
   VERBATIM)
 add_custom_target(source ALL DEPENDS ${source_tarball})

@@ -5,7 +5,8 @@
 # SPDX-License-Identifier: MIT
 
 # Publishes the release into a folder of signed package repositories that any web server can serve as it
-# is: apt's under deb/, dnf's and zypper's under rpm/, pacman's under arch/x86_64/, the tarballs, the
+# is: apt's under deb/, dnf's and zypper's under rpm/, pacman's under arch/x86_64/, the source tarball
+# with its signature under source/, with a page that links each release's, the binary tarballs, the
 # PKGBUILD, the image, its manifest and the SBOM under files/, the public key at the top, SHA256SUMS with
 # its signature over every release file, and, when the image is pushed to a registry, its signatures
 # under signatures/. It adds to what the folder holds and never replaces a published file, so earlier
@@ -245,11 +246,11 @@ check_folder() {
   local binary=deb/dists/stable/main/binary-$architecture
   local folders="deb|deb/pool|deb/pool/main|deb/pool/main/${n:0:1}|deb/pool/main/${n:0:1}/$n|deb/dists|deb/dists/stable"
   folders+="|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256|rpm|rpm/repodata|rpm/repodata-$h16"
-  folders+="|arch|arch/x86_64|arch/x86_64/db|arch/x86_64/db/$h16|files|checksums|checksums/$h16|signatures(/[A-Za-z0-9._@=-]+)*"
+  folders+="|arch|arch/x86_64|arch/x86_64/db|arch/x86_64/db/$h16|source|files|checksums|checksums/$h16|signatures(/[A-Za-z0-9._@=-]+)*"
   local own="$n\.gpg|$n\.asc|\.publish\.lock|SHA256SUMS|SHA256SUMS\.asc|deb/dists/stable/(Release|Release\.gpg|InRelease)"
   own+="|$binary/(Packages|Packages\.gz|by-hash/SHA256/[0-9a-f]{64})|rpm/$n\.repo|rpm/repodata(-$h16)?/repomd\.xml(\.asc)?"
-  own+="|arch/x86_64/db/$h16/$n\.(db|files)(\.sig)?|checksums/$h16/SHA256SUMS(\.asc)?"
-  local releases="deb/pool/main/${n:0:1}/$n/$safe\.deb|rpm/$safe\.rpm|arch/x86_64/$safe\.pkg\.tar\.zst|files/$safe"
+  own+="|arch/x86_64/db/$h16/$n\.(db|files)(\.sig)?|checksums/$h16/SHA256SUMS(\.asc)?|source/index\.html"
+  local releases="deb/pool/main/${n:0:1}/$n/$safe\.deb|rpm/$safe\.rpm|arch/x86_64/$safe\.pkg\.tar\.zst|source/$safe\.tar\.gz|files/$safe"
   while IFS= read -r -d '' type && IFS= read -r -d '' path && IFS= read -r -d '' target; do
     [[ $path =~ ^[A-Za-z0-9._+~@=/-]+$ ]] || foreign "$repository/$path" "has a name that publishing never writes"
     case $type in
@@ -281,6 +282,9 @@ check_folder() {
         elif [[ $path =~ ^arch/x86_64/$safe\.pkg\.tar\.zst\.sig$ ]]; then
           gpgv --quiet --keyring "$published_key" "$repository/$path" "$repository/${path%.sig}" 2>/dev/null ||
             foreign "$repository/$path" "does not verify its package with the folder's key $folder_key"
+        elif [[ $path =~ ^source/$safe\.tar\.gz\.asc$ ]]; then
+          gpgv --quiet --keyring "$published_key" "$repository/$path" "$repository/${path%.asc}" 2>/dev/null ||
+            foreign "$repository/$path" "does not verify its tarball with the folder's key $folder_key"
         else
           [[ $path =~ ^($own)$ ]] || foreign "$repository/$path" "is not one of the folder's own files"
         fi
@@ -361,7 +365,7 @@ by_hash() { # path
 }
 
 # A rotated key signs again the signatures that stay beside what they sign, each as before: the images'
-# claims, and pacman's packages.
+# claims, pacman's packages and the source tarballs.
 if [ "$rotating" = yes ]; then
   while IFS= read -r -d '' signature; do
     rm -f "$scratch/claims"
@@ -373,6 +377,10 @@ if [ "$rotating" = yes ]; then
     sign --detach-sign --output "$(temporary "$package.sig")" "$package"
     put "$package.sig"
   done < <(find "$repository/arch/x86_64" -maxdepth 1 -name '*.pkg.tar.zst' -print0 2>/dev/null)
+  while IFS= read -r -d '' tarball; do
+    sign --detach-sign --armor --output "$(temporary "$tarball.asc")" "$tarball"
+    put "$tarball.asc"
+  done < <(find "$repository/source" -maxdepth 1 -name '*.tar.gz' -print0 2>/dev/null)
 fi
 
 # apt: both .debs in the pool, an index of every package in it, kept by hash too, and the signed Release,
@@ -471,12 +479,37 @@ touch --date="@$(date_after "$arch/$NAME.db")" "$made"/*
 databases=$(cat "$made/$NAME.db" "$made/$NAME.files" | sha256sum | cut -c1-16)
 place_folder "$made" "$arch/db/$databases"
 
+# The source tarball and its signature, in a folder of their own whose page links every release's, so that
+# a watch file finds them on any server, and no binary tarball's name reads as a newer version. A
+# signature there already is the folder's key's, as checked; each package revision has the same tarball.
+add "$source_tgz" source
+source_signature=$repository/source/${source_tgz##*/}.asc
+if [ ! -e "$source_signature" ]; then
+  sign --detach-sign --armor --output "$(temporary "$source_signature")" "$source_tgz"
+  put "$source_signature"
+fi
+{
+  echo '<!DOCTYPE html>'
+  echo '<html lang="en">'
+  echo "<head><meta charset=\"utf-8\"><title>$NAME: source releases</title></head>"
+  echo '<body>'
+  echo "<h1>$NAME: source releases</h1>"
+  echo '<p>Each tarball has its detached signature, made with the key at ../'"$NAME"'.asc.</p>'
+  echo '<ul>'
+  find "$repository/source" -maxdepth 1 -name "$NAME-*.tar.gz" -printf '%f\n' | sort -rV | while read -r tarball; do
+    echo "<li><a href=\"$tarball\">$tarball</a> (<a href=\"$tarball.asc\">signature</a>)</li>"
+  done
+  echo '</ul>'
+  echo '</body>'
+  echo '</html>'
+} >"$(temporary "$repository/source/index.html")"
+put "$repository/source/index.html"
+
 # The other release files, the public key in both forms, and the checksums of every release file.
 add "$static_tgz" files
 add "$dynamic_tgz" files
 add "$image" files
 add "$sbom" files
-add "$source_tgz" files
 add "$arch_recipe" files
 add "$manifest" files
 
@@ -520,6 +553,7 @@ release_files() {
   find "$repository/deb/pool" -name '*.deb' -printf '%f %p\n'
   find "$repository/rpm" -maxdepth 1 -name '*.rpm' -printf '%f %p\n'
   find "$repository/arch/x86_64" -maxdepth 1 -name '*.pkg.tar.zst' -printf '%f %p\n'
+  find "$repository/source" -maxdepth 1 -name '*.tar.gz' -printf '%f %p\n'
   find "$repository/files" -type f -printf '%f %p\n'
 }
 made=$(temporary "$repository/checksums/made")

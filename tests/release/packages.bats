@@ -87,11 +87,17 @@ installed_files() { # static or dynamic, and deb for a .deb
   done
 }
 
-@test "the source tarball is the commit's tree in one folder, and carries the commit's time and hash" {
+@test "the source tarball is the commit's tree in one folder, carries the commit's time and hash, and dates the release in its changelog" {
   local top=larkmoor-$version files
   mapfile -t files < <(git ls-files | sed "s|^|$top/|")
   tar -tzf "$source_tgz" | grep -v '/$' | same_files "$source_tgz" "${files[@]}"
   assert_equal "$(tar -xzOf "$source_tgz" "$top/cmake/source-commit")" "$(git log -1 --format='%ct %H')"
+  # The heading of the release has the day of the changelog.Debian.gz's entry; nothing else differs.
+  local day
+  day=$(dpkg-deb --fsys-tarfile "$static_deb" | tar -xOf - ./usr/share/doc/larkmoor/changelog.Debian.gz | zcat |
+    sed -n '0,/^ -- .*  /s///p' | xargs -I{} date -u +%F -d {})
+  grep -qx "## $version ($day)" <(tar -xzOf "$source_tgz" "$top/CHANGELOG.md")
+  diff <(tar -xzOf "$source_tgz" "$top/CHANGELOG.md") <(sed "0,/^## $version\$/s//## $version ($day)/" CHANGELOG.md)
 }
 
 @test "lintian accepts both .debs" {
@@ -253,7 +259,7 @@ readme_rpm_command() { # line, the command's name, its options
 
 @test "the PKGBUILD names the source tarball's checksum, and takes Arch's conventions" {
   grep -qx "sha256sums=('$(sha256sum <"$source_tgz" | cut -d' ' -f1)')" "$arch_recipe"
-  grep -qx "source=(\"https://larkmoor.invalid/packages/files/\$pkgname-\$pkgver.tar.gz\")" "$arch_recipe"
+  grep -qx "source=(\"https://larkmoor.invalid/packages/source/\$pkgname-\$pkgver.tar.gz\")" "$arch_recipe"
   grep -qx "pkgver=$version" "$arch_recipe"
   grep -qx "pkgrel=$revision" "$arch_recipe"
   grep -qx "arch=('x86_64')" "$arch_recipe"

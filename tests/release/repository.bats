@@ -137,7 +137,7 @@ spoilt_copy() { # name
     $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${package_version}_amd64.deb \
     rpm/larkmoor-$package_version.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
     files/larkmoor-$package_version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
-    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json} files/larkmoor-$version.tar.gz \
+    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json} source/larkmoor-$version.tar.gz{,.asc} \
     files/larkmoor-$package_version.PKGBUILD arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst{,.sig} \
     arch/x86_64/larkmoor.{db,files}{,.sig}; do
     [ -s "$file" ] || fail "$file is missing"
@@ -156,14 +156,14 @@ spoilt_copy() { # name
 
 @test "the README's check of SHA256SUMS passes for each release file where the README says it is, and not once edited" {
   local published
-  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm arch/x86_64 files -maxdepth 1 -type f \
-    \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -path 'files/*' \) -printf '%f\n')
+  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm arch/x86_64 source files -maxdepth 1 -type f \
+    \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path 'files/*' \) -printf '%f\n')
   cut -d' ' -f3 "$repo/SHA256SUMS" | same_files SHA256SUMS "${published[@]}"
   [ "$(wc -l <"$repo/SHA256SUMS")" -eq "$release_files" ]
   local check=$BATS_TEST_TMPDIR/check
   mkdir "$check"
   cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
-    "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/files/* "$check/"
+    "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/source/*.tar.gz "$repo"/files/* "$check/"
   local readme
   readme=$(user_block 'every Debian has:')
   run -0 bash -c "cd '$check' && $readme"
@@ -482,6 +482,43 @@ sign_metadata() { # the copy's folder, the signer
   [ "$(wc -l <"$repo/SHA256SUMS")" -eq $((2 * release_files)) ]
 }
 
+# A Debian source tree of the release, whose watch file is the maintainers' and whose upstream key is the
+# folder's, for uscan.
+watched_tree() { # the served folder's name
+  local tree=$BATS_TEST_TMPDIR/$1/larkmoor-$version
+  mkdir -p "$tree/debian/upstream"
+  cp "$served/$1/larkmoor.asc" "$tree/debian/upstream/signing-key.asc"
+  printf 'larkmoor (%s-1) unstable; urgency=medium\n\n  * Packaged.\n\n -- %s  %s\n' "$version" \
+    'A Packager <packager@larkmoor.invalid>' "$(date -u -R -d "@$(git log -1 --format=%ct)")" >"$tree/debian/changelog"
+  tests/release/block doc/maintainers.md "\`debian/upstream/signing-key.asc\`, the key that the README's fingerprint names:" |
+    sed "s|https://larkmoor.invalid/packages/|$url/$1/|" >"$tree/debian/watch"
+  echo "$tree"
+}
+
+@test "the source page lists each release's tarball and signature, newest first, and uscan fetches the later one with the maintainers' watch line and checks it" {
+  run -0 grep -o 'href="[^"]*"' "$repo/source/index.html"
+  assert_output "href=\"larkmoor-$later_version.tar.gz\"
+href=\"larkmoor-$later_version.tar.gz.asc\"
+href=\"larkmoor-$version.tar.gz\"
+href=\"larkmoor-$version.tar.gz.asc\""
+  gpgv --keyring "$repo/larkmoor.gpg" "$repo/source/larkmoor-$later_version.tar.gz"{.asc,}
+  local tree
+  tree=$(watched_tree repo)
+  run -0 bash -c 'cd "$1" && uscan --no-conf --verbose --destdir ..' _ "$tree"
+  assert_output --partial "Newest version of larkmoor on remote site is $later_version, local version is $version"
+  assert_output --partial 'Good signature'
+  cmp "${tree%/*}/larkmoor_$later_version.orig.tar.gz" "$repo/source/larkmoor-$later_version.tar.gz"
+  # A tarball whose signature is another file's is refused.
+  local copy
+  copy=$(spoilt_copy forged-source)
+  cp "$copy/SHA256SUMS.asc" "$copy/source/larkmoor-$later_version.tar.gz.asc"
+  tree=$(watched_tree forged-source)
+  run bash -c 'cd "$1" && uscan --no-conf --verbose --destdir ..' _ "$tree"
+  assert_failure
+  assert_output --partial 'OpenPGP signature did not verify'
+  [ ! -e "${tree%/*}/larkmoor_$later_version.orig.tar.gz" ]
+}
+
 @test "the later release's packages pass the packages' checks" {
   (cd "$BATS_FILE_TMPDIR/later" && bats tests/release/packages.bats)
 }
@@ -584,8 +621,8 @@ whole() { # the served folder's name
   local package
   package=$(tar -xzOf "$folder/arch/x86_64/larkmoor.db" --wildcards '*/desc' | sed -n '/^%FILENAME%$/{n;p}')
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/$package.sig" "$folder/arch/x86_64/$package"
-  (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm arch files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
-    -o -name '*.pkg.tar.zst' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
+  (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm arch source files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
+    -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
   apt_reads "$1" | grep -q " $package_version "
   rpm_reads "$1"
 }

@@ -78,6 +78,8 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
     "cp rpm/larkmoor-$package_version.$machine.rpm rpm/larkmoor-9.9.9-1.$machine.rpm :: rpm/larkmoor-9.9.9-1.$machine.rpm is not a release file"
     "cp $arch arch/x86_64/larkmoor-9.9.9-1-x86_64.pkg.tar.zst :: arch/x86_64/larkmoor-9.9.9-1-x86_64.pkg.tar.zst is not a release file"
     "echo forged >$arch.sig :: $arch.sig does not verify its package"
+    "cp source/larkmoor-$version.tar.gz source/larkmoor-9.9.9.tar.gz :: source/larkmoor-9.9.9.tar.gz is not a release file"
+    "cp checksums/current/SHA256SUMS.asc source/larkmoor-$version.tar.gz.asc :: source/larkmoor-$version.tar.gz.asc does not verify its tarball"
     "ln -s /etc/passwd $pool/passwd.deb :: $pool/passwd.deb is a link that publishing did not make"
     "mv files ../elsewhere && ln -s ../elsewhere files :: files is a link that publishing did not make"
     "ln -sfn /etc rpm/repodata :: rpm/repodata is a link that publishing did not make"
@@ -159,7 +161,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   cmp "$BATS_TEST_TMPDIR/stranger.gpg" "$copy/larkmoor.gpg"
   local signed
   for signed in SHA256SUMS.asc rpm/repodata/repomd.xml.asc arch/x86_64/larkmoor.db.sig arch/x86_64/larkmoor.files.sig \
-    arch/x86_64/larkmoor-{$package_version,$version-2}-x86_64.pkg.tar.zst.sig; do
+    arch/x86_64/larkmoor-{$package_version,$version-2}-x86_64.pkg.tar.zst.sig source/larkmoor-$version.tar.gz.asc; do
     gpgv --keyring "$copy/larkmoor.gpg" "$copy/$signed" "$copy/${signed%.*}" 2>/dev/null ||
       fail "$signed is not made by the new key"
   done
@@ -255,8 +257,8 @@ whole_as_published() { # folder
   gpgv --keyring "$1/larkmoor.gpg" "$1/SHA256SUMS.asc" "$1/SHA256SUMS" 2>/dev/null
   gpgv --keyring "$1/larkmoor.gpg" "$1/deb/dists/stable/InRelease" 2>/dev/null
   gpgv --keyring "$1/larkmoor.gpg" "$1/rpm/repodata/repomd.xml.asc" "$1/rpm/repodata/repomd.xml" 2>/dev/null
-  (cd "$published" && find deb/pool rpm arch files -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' \
-    -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$1" && sha256sum -c --quiet)
+  (cd "$published" && find deb/pool rpm arch source files -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' \
+    -o -name '*.tar.gz' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$1" && sha256sum -c --quiet)
 }
 
 @test "a clone whose path holds a space, a quote, \$ or a backtick builds, tests and packages what a plain clone does" {

@@ -121,7 +121,7 @@ rebuild_packages() {
     find "$stage" -type f | sed "s|^$stage/||" | same_files "the stage" usr/bin/larkmoor \
       usr/share/man/man1/larkmoor.1.gz usr/share/doc/larkmoor/changelog.gz
     lists_exactly "$stage/usr/bin/larkmoor"
-    zcat "$stage/usr/share/doc/larkmoor/changelog.gz" | cmp - CHANGELOG.md
+    zcat "$stage/usr/share/doc/larkmoor/changelog.gz" | cmp - "$build/CHANGELOG.md"
   done
 }
 
