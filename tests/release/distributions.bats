@@ -1,0 +1,175 @@
+#!/usr/bin/env bats
+
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# The recipes for Debian and Fedora, as their packagers use them, on the source tarball as published on
+# the served folder: Debian's source package fetched by its watch file, built by pbuilder in a clean
+# Debian 12 root without network, and checked by lintian, blhc and autopkgtest; Fedora's spec built into
+# an SRPM, rebuilt by rpmbuild and checked by rpmlint. Builds and publishes the release from the presets
+# package, package-dynamic, package-rpm, image and package-arch; needs root, or sudo.
+
+load helpers
+
+setup_file() {
+  built_by package build/package/recipes/larkmoor.spec
+  throwaway_keys
+  export served=$BATS_FILE_TMPDIR/served
+  serve "$served"
+  LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=$served/repo LARKMOOR_REPOSITORY_URL=$url/repo \
+    cmake --workflow --preset repository >"$BATS_FILE_TMPDIR/publish.log"
+  # The packager's folder, with the Debian recipe and the release key that the folder serves, checked
+  # against its fingerprint, where uscan looks for it.
+  export packaging=$BATS_FILE_TMPDIR/packaging tree=$BATS_FILE_TMPDIR/packaging/larkmoor-$version
+  mkdir -p "$tree"
+  cp -r build/package/recipes/debian "$tree/"
+  curl -fsS -o "$tree/debian/upstream/signing-key.asc" "$url/repo/larkmoor.asc"
+  [ "$(gpg --show-keys --with-colons "$tree/debian/upstream/signing-key.asc" | awk -F: '$1 == "fpr" { print $10; exit }')" = \
+    "$publisher_fingerprint" ]
+  export pbuilder=$BATS_FILE_TMPDIR/pbuilder
+  mkdir -p "$pbuilder/place" "$pbuilder/result"
+}
+
+teardown_file() {
+  stop_serving
+  gpgconf --kill all
+  "${sudo[@]}" rm -rf --one-file-system "$pbuilder" "$BATS_FILE_TMPDIR/testbed"
+}
+
+# pbuilder with its base, build place and results in the file's own folder, and no package cache.
+pbuild() { # pbuilder's command and arguments...
+  "${sudo[@]}" pbuilder "$1" --basetgz "$pbuilder/base.tgz" --buildplace "$pbuilder/place" --aptcache "" "${@:2}"
+}
+
+@test "uscan fetches the published source tarball as the orig tarball with the recipe's watch file, which is the maintainers' line, and checks its signature" {
+  diff <(grep -v '^#' build/package/recipes/debian/watch | grep .) \
+    <(block doc/maintainers.md "\`debian/upstream/signing-key.asc\`, the key that the README's fingerprint names:")
+  # uscan reads the folder served here; the source package keeps the recipe's watch file.
+  cp "$tree/debian/watch" "$BATS_TEST_TMPDIR/watch"
+  sed -i "s|https://larkmoor.invalid/packages/|$url/repo/|" "$tree/debian/watch"
+  run -0 bash -c 'cd "$1" && uscan --no-conf --verbose --download-current-version --destdir ..' _ "$tree"
+  assert_output --partial 'Good signature'
+  cp "$BATS_TEST_TMPDIR/watch" "$tree/debian/watch"
+  cmp "$packaging/larkmoor_$version.orig.tar.gz" "$served/repo/source/larkmoor-$version.tar.gz"
+  tar -xzf "$packaging/larkmoor_$version.orig.tar.gz" -C "$tree" --strip-components=1
+  (cd "$tree" && dpkg-source --build .)
+  [ -s "$packaging/larkmoor_$package_version.dsc" ]
+}
+
+@test "pbuilder builds the source package without network, running the tests, and blhc finds every build flag in its log" {
+  pbuild create --distribution bookworm --mirror http://deb.debian.org/debian >"$pbuilder/create.log" 2>&1 ||
+    { tail -n 30 "$pbuilder/create.log"; false; }
+  pbuild build --buildresult "$pbuilder/result" --logfile "$pbuilder/build.log" \
+    "$packaging/larkmoor_$package_version.dsc" >/dev/null 2>&1 || { tail -n 60 "$pbuilder/build.log"; false; }
+  grep -q '^100% tests passed' "$pbuilder/build.log"
+  grep -q -- '-DLARKMOOR_STATIC=OFF -DLARKMOOR_DISTRIBUTION_INSTALL=ON' "$pbuilder/build.log"
+  run -0 blhc --debian --all "$pbuilder/build.log"
+  assert_output ""
+  # The package: the program, linked against the system's libraries, its manual and the changelogs.
+  run -0 dpkg-deb --contents "$pbuilder/result/larkmoor_${package_version}_$debian_arch.deb"
+  run -0 awk '$6 !~ /\/$/ { print $6 }' <<<"$output"
+  assert_output "./usr/bin/larkmoor
+./usr/share/doc/larkmoor/changelog.Debian.gz
+./usr/share/doc/larkmoor/changelog.gz
+./usr/share/doc/larkmoor/copyright
+./usr/share/man/man1/larkmoor.1.gz"
+  dpkg-deb --field "$pbuilder/result/larkmoor_${package_version}_$debian_arch.deb" Depends | grep -q 'libc6'
+}
+
+@test "lintian -EviIL +pedantic accepts the source package, the .changes and the .debs, but for the bug that a first upload closes" {
+  local result=$pbuilder/result
+  run -0 --separate-stderr lintian -EviIL +pedantic "$result/larkmoor_$package_version.dsc" \
+    "$result/larkmoor_${package_version}_$debian_arch.changes" "$result"/*.deb
+  run -0 grep -E '^[EWIPX]: ' <<<"$output"
+  assert_output "W: larkmoor: initial-upload-closes-no-bugs [usr/share/doc/larkmoor/changelog.Debian.gz:1]"
+}
+
+@test "autopkgtest runs the project's own suite against the installed package in a chroot" {
+  local testbed=$BATS_FILE_TMPDIR/testbed
+  "${sudo[@]}" mkdir "$testbed"
+  "${sudo[@]}" tar -C "$testbed" -xzf "$pbuilder/base.tgz"
+  "${sudo[@]}" cp /etc/resolv.conf "$testbed/etc/resolv.conf"
+  run -0 "${sudo[@]}" autopkgtest --output-dir "$BATS_FILE_TMPDIR/autopkgtest" \
+    "$pbuilder/result/larkmoor_${package_version}_$debian_arch.changes" -- chroot "$testbed"
+  assert_line --regexp '^upstream-suite +PASS$'
+  assert_output --partial 'Unpacking larkmoor ('
+  assert_output --partial '100% tests passed'
+}
+
+@test "a nocheck build installs no GoogleTest and builds no test" {
+  "${sudo[@]}" rm -rf "$pbuilder/result"/*
+  pbuild build --profiles nocheck --buildresult "$pbuilder/result" \
+    --logfile "$pbuilder/nocheck.log" "$packaging/larkmoor_$package_version.dsc" >/dev/null 2>&1 ||
+    { tail -n 60 "$pbuilder/nocheck.log"; false; }
+  run ! grep -q 'libgtest-dev' "$pbuilder/nocheck.log"
+  grep -q -- '-DBUILD_TESTING=OFF' "$pbuilder/nocheck.log"
+  [ -s "$pbuilder/result/larkmoor_${package_version}_$debian_arch.deb" ]
+}
+
+# rpmbuild in the test's own folder, with Fedora's macros.
+fedora_rpmbuild() { # rpmbuild's arguments...
+  rpmbuild --define "_topdir $BATS_TEST_TMPDIR/rpm" --define "_tmppath $BATS_TEST_TMPDIR/tmp" \
+    --load tests/release/fedora-macros "$@"
+}
+
+@test "the Fedora spec builds its SRPM from the published tarball, checks its signature, rebuilds, and rpmlint with Fedora's settings finds nothing" {
+  local sources=$BATS_TEST_TMPDIR/rpm/SOURCES spec=build/package/recipes/larkmoor.spec
+  mkdir -p "$sources" "$BATS_TEST_TMPDIR/tmp"
+  curl -fsS -o "$sources/larkmoor-$version.tar.gz" "$url/repo/source/larkmoor-$version.tar.gz" \
+    -o "$sources/larkmoor-$version.tar.gz.asc" "$url/repo/source/larkmoor-$version.tar.gz.asc" \
+    -o "$sources/larkmoor.gpg" "$url/repo/larkmoor.gpg"
+  fedora_rpmbuild -bs --quiet "$spec"
+  local srpm=$BATS_TEST_TMPDIR/rpm/SRPMS/larkmoor-$package_version.src.rpm
+  # Debian's rpm knows none of Debian's packages, so it cannot see the spec's build dependencies.
+  run -0 fedora_rpmbuild --rebuild --nodeps "$srpm"
+  assert_output --partial 'Good signature'
+  assert_output --partial '100% tests passed'
+  local rpm=$BATS_TEST_TMPDIR/rpm/RPMS/$machine/larkmoor-$package_version.$machine.rpm
+  # Beside the build-id links that Fedora's packages carry for their debuginfo:
+  run -0 bash -c 'rpm -qlp "$1" | grep -v "^/usr/lib/\.build-id"' _ "$rpm"
+  assert_output "/usr/bin/larkmoor
+/usr/share/doc/larkmoor/changelog.gz
+/usr/share/licenses/larkmoor
+/usr/share/licenses/larkmoor/MIT.txt
+/usr/share/man/man1/larkmoor.1.gz"
+  [ -s "$BATS_TEST_TMPDIR/rpm/RPMS/$machine/larkmoor-debuginfo-$package_version.$machine.rpm" ]
+  run -0 rpmlint -c build/package/recipes/fedora-rpmlint.toml "$spec" "$srpm" "$rpm"
+  assert_output --partial '0 errors, 0 warnings'
+  # A tarball that its signature does not verify stops the build at %prep.
+  echo changed >>"$sources/larkmoor-$version.tar.gz"
+  run fedora_rpmbuild -bp --nodeps "$spec"
+  assert_failure
+  assert_output --partial 'BAD signature'
+}
+
+@test "the recipes take the version, the licences and the addresses from the project, and the copyright covers every file as REUSE has it" {
+  local clone=$BATS_TEST_TMPDIR/clone later
+  later=$(next_version "$version")
+  git clone -q "$PWD" "$clone"
+  bump_version "$clone" "$later"
+  (cd "$clone" && cmake --preset package >/dev/null)
+  local recipes=$clone/build/package/recipes
+  head -n 1 "$recipes/debian/changelog" | grep -qx "larkmoor ($later-$revision) unstable; urgency=medium"
+  grep -qx "Version: *$later" "$recipes/larkmoor.spec"
+  grep -qx 'Homepage: https://larkmoor.invalid/' "$recipes/debian/control"
+  grep -qx 'Repository: https://larkmoor.invalid/git/larkmoor.git' "$recipes/debian/upstream/metadata"
+  grep -qx 'Bug-Database: https://larkmoor.invalid/bugs' "$recipes/debian/upstream/metadata"
+  # Each file's licence, as REUSE reads it, is that of the last stanza of the copyright whose pattern
+  # matches it, in Debian's name for it.
+  local patterns=() licences=() names licence file i
+  while IFS=$'\t' read -r names licence; do
+    read -r -a names <<<"$names"
+    for file in "${names[@]}"; do patterns+=("$file") licences+=("$licence"); done
+  done < <(awk '/^Files: / { sub(/^Files: /, ""); files = $0 } /^License: / && files != "" { sub(/^License: /, "");
+    print files "\t" $0; files = "" }' build/package/recipes/debian/copyright)
+  while IFS=$'\t' read -r file licence; do
+    [ "$licence" = MIT ] && licence=Expat
+    for ((i = ${#patterns[@]} - 1; i >= 0; i--)); do
+      # shellcheck disable=SC2053  # the pattern is a pattern
+      if [[ $file == ${patterns[i]} ]]; then break; fi
+    done
+    [ "${licences[i]}" = "$licence" ] || fail "$file is under $licence, but the copyright says ${licences[i]}"
+  done < <(reuse spdx | awk '/^FileName: / { sub(/^FileName: \.\//, ""); file = $0 }
+    /^LicenseInfoInFile: / { sub(/^LicenseInfoInFile: /, ""); print file "\t" $0 }')
+}
