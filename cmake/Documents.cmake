@@ -80,6 +80,8 @@ function(write_changelogs debian_path rpm_path)
   endif()
   string(REGEX REPLACE "\n\n$" "\n" signature "${signature}")
   write_if_changed(${debian_path} "${debian}${signature}")
+  # rpm expands macros in %changelog, so a % of the text is written as %%.
+  string(REPLACE "%" "%%" rpm "${rpm}")
   write_if_changed(${rpm_path} "${rpm}")
   set(changelog_releases ${releases} PARENT_SCOPE)
 endfunction()

@@ -107,6 +107,15 @@ pbuild() { # pbuilder's command and arguments...
   [ -s "$pbuilder/result/larkmoor_${package_version}_$debian_arch.deb" ]
 }
 
+# The spec's sources, from the served folder, in rpmbuild's SOURCES, which --rebuild empties.
+fedora_sources() {
+  local sources=$BATS_TEST_TMPDIR/rpm/SOURCES
+  mkdir -p "$sources"
+  curl -fsS -o "$sources/larkmoor-$version.tar.gz" "$url/repo/source/larkmoor-$version.tar.gz" \
+    -o "$sources/larkmoor-$version.tar.gz.asc" "$url/repo/source/larkmoor-$version.tar.gz.asc" \
+    -o "$sources/larkmoor.gpg" "$url/repo/larkmoor.gpg"
+}
+
 # rpmbuild in the test's own folder, with Fedora's macros.
 fedora_rpmbuild() { # rpmbuild's arguments...
   rpmbuild --define "_topdir $BATS_TEST_TMPDIR/rpm" --define "_tmppath $BATS_TEST_TMPDIR/tmp" \
@@ -114,11 +123,9 @@ fedora_rpmbuild() { # rpmbuild's arguments...
 }
 
 @test "the Fedora spec builds its SRPM from the published tarball, checks its signature, rebuilds, and rpmlint with Fedora's settings finds nothing" {
-  local sources=$BATS_TEST_TMPDIR/rpm/SOURCES spec=build/package/recipes/larkmoor.spec
-  mkdir -p "$sources" "$BATS_TEST_TMPDIR/tmp"
-  curl -fsS -o "$sources/larkmoor-$version.tar.gz" "$url/repo/source/larkmoor-$version.tar.gz" \
-    -o "$sources/larkmoor-$version.tar.gz.asc" "$url/repo/source/larkmoor-$version.tar.gz.asc" \
-    -o "$sources/larkmoor.gpg" "$url/repo/larkmoor.gpg"
+  local spec=build/package/recipes/larkmoor.spec
+  mkdir -p "$BATS_TEST_TMPDIR/tmp"
+  fedora_sources
   fedora_rpmbuild -bs --quiet "$spec"
   local srpm=$BATS_TEST_TMPDIR/rpm/SRPMS/larkmoor-$package_version.src.rpm
   # Debian's rpm knows none of Debian's packages, so it cannot see the spec's build dependencies.
@@ -137,7 +144,8 @@ fedora_rpmbuild() { # rpmbuild's arguments...
   run -0 rpmlint -c build/package/recipes/fedora-rpmlint.toml "$spec" "$srpm" "$rpm"
   assert_output --partial '0 errors, 0 warnings'
   # A tarball that its signature does not verify stops the build at %prep.
-  echo changed >>"$sources/larkmoor-$version.tar.gz"
+  fedora_sources
+  echo changed >>"$BATS_TEST_TMPDIR/rpm/SOURCES/larkmoor-$version.tar.gz"
   run fedora_rpmbuild -bp --nodeps "$spec"
   assert_failure
   assert_output --partial 'BAD signature'

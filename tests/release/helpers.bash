@@ -49,8 +49,10 @@ lists_exactly() { # program
 # they are written, and the manual page is at MANUAL.
 examples_hold() { # root, the manual page's path in it
   [ -s "$1$2" ] || fail "the install put no manual page at $2"
-  "${sudo[@]}" chroot "$1" bash -c 'command -v bats >/dev/null ||
-    { apt-get install -qq -y bats bats-assert bats-support >/dev/null 2>&1 || { apt-get update -qq && apt-get install -qq -y bats bats-assert bats-support >/dev/null; }; }'
+  # With the root's own environment alone: a TMPDIR of this machine's is no folder there.
+  "${sudo[@]}" chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive bash -c \
+    'command -v bats >/dev/null || { apt-get update -qq &&
+      apt-get install -qq -y --no-install-recommends bats bats-assert bats-support >/dev/null; }'
   "${sudo[@]}" rm -rf "$1/root/examples"
   "${sudo[@]}" mkdir "$1/root/examples"
   tar -cf - CMakeLists.txt README.md doc/larkmoor.1.in tests/release/examples.bats tests/release/helpers.bash |

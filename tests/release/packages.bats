@@ -100,6 +100,12 @@ installed_files() { # static or dynamic, and deb for a .deb
   diff <(tar -xzOf "$source_tgz" "$top/CHANGELOG.md") <(sed "0,/^## $version\$/s//## $version ($day)/" CHANGELOG.md)
 }
 
+@test "the RPM's changelog holds the release's items of CHANGELOG.md as they are written" {
+  # rpm expands macros in a spec's %changelog, where a % of the text, such as %cmake, is written as %%.
+  diff <(rpm -qp --changelog "$rpm" | sed -n '2,/^$/p' | grep .) \
+    <(sed -n "/^## $version\$/,/^## /{/^## /d;p}" CHANGELOG.md | grep .)
+}
+
 @test "lintian accepts both .debs" {
   for deb in "$static_deb" "$dynamic_deb"; do
     # lintian says nothing about a package it accepts; it warns on standard error when run as root.
