@@ -11,6 +11,10 @@ if(NOT TARGET source OR NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 endif()
 # The tarball's checksum is known once it is built.
 set(source_sha256 @source_sha256@)
+list(TRANSFORM program_licences PREPEND "'" OUTPUT_VARIABLE pkgbuild_licences)
+list(TRANSFORM pkgbuild_licences APPEND "'")
+list(JOIN pkgbuild_licences " " pkgbuild_licences)
+list(JOIN licence_file_names "," pkgbuild_licence_files)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/PKGBUILD.in arch/PKGBUILD.in @ONLY)
 string(REPLACE "'" "'\\''" quoted_maintainer "${LARKMOOR_MAINTAINER}")
 file(CONFIGURE OUTPUT arch-settings @ONLY CONTENT [[

@@ -128,11 +128,13 @@ set(copyright_holder "${CMAKE_MATCH_1}")
 string(STRIP "${CMAKE_MATCH_2}" terms)
 set(glibc_licence LGPL-2.1-or-later)
 set(gcc_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
-# The licence of the program as built: the static one holds the libraries' code too.
-set(program_licence ${licence})
+# The licence of the program as built: the static one holds the libraries' code too. program_licences
+# lists each of its terms, for the formats that take a list.
+set(program_licences ${licence})
 if(LARKMOOR_STATIC)
-  set(program_licence "${licence} AND ${glibc_licence} AND ${gcc_licence}")
+  list(APPEND program_licences ${glibc_licence} ${gcc_licence})
 endif()
+list(JOIN program_licences " AND " program_licence)
 
 function(debian_licence spdx output)
   string(REGEX REPLACE "^MIT$" "Expat" debian "${spdx}")
@@ -209,6 +211,12 @@ License: ]] "${gcc_licence_debian}" [[
 else()
   set(debian_copyright "${copyright}")
 endif()
+# The names that the texts and the copyright file have where they are installed.
+set(licence_file_names copyright)
+foreach(text IN LISTS licence_texts)
+  cmake_path(GET text FILENAME name)
+  list(APPEND licence_file_names ${name})
+endforeach()
 write_if_changed(${PROJECT_BINARY_DIR}/debian/copyright "${debian_copyright}")
 write_if_changed(${PROJECT_BINARY_DIR}/portable/copyright "${copyright}")
 

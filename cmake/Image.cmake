@@ -17,6 +17,7 @@ endif()
 set(image ${PROJECT_NAME}-${package_version}-linux-${CMAKE_SYSTEM_PROCESSOR}-image.tar)
 # The image's settings change with every commit; kept in a file rather than on the command line, they
 # make the image be built again rather than deleted when they change. The texts are quoted for the shell.
+list(JOIN licence_file_names " " image_licence_files)
 foreach(text IN ITEMS PROJECT_DESCRIPTION program_licence)
   string(REPLACE "'" "'\\''" quoted_${text} "${${text}}")
 endforeach()
@@ -26,6 +27,7 @@ VERSION=@PROJECT_VERSION@
 PACKAGE_REVISION=@LARKMOOR_PACKAGE_REVISION@
 DESCRIPTION='@quoted_PROJECT_DESCRIPTION@'
 LICENCE='@quoted_program_licence@'
+LICENCE_FILES='@image_licence_files@'
 ARCHITECTURE=@image_architecture@
 URL=@PROJECT_HOMEPAGE_URL@
 SOURCE=@source_repository_url@

@@ -11,7 +11,8 @@
 # Every date in it is SOURCE_DATE_EPOCH and nothing depends on the machine but ARCHITECTURE, so the same
 # sources give the same bytes.
 # Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, LICENCE,
-# ARCHITECTURE, SOURCE_DATE_EPOCH and REVISION (empty when git does not know it).
+# LICENCE_FILES (the copyright file and the licence texts, by name), ARCHITECTURE, URL, SOURCE,
+# SOURCE_DATE_EPOCH and REVISION (empty when git does not know it).
 set -euo pipefail
 command -v jq >/dev/null || { echo "oci-image.sh: the image's JSON is written by jq: install it (sudo apt-get install jq)" >&2; exit 1; }
 # shellcheck source=/dev/null
@@ -26,7 +27,8 @@ done
 root=$scratch/root
 mkdir -p "$root/usr/bin" "$root/usr/share/doc/$NAME" "$scratch/image/blobs/sha256"
 cp "$scratch/installed/usr/bin/$NAME" "$root/usr/bin/"
-cp "$scratch/installed/usr/share/doc/$NAME/"{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1} "$root/usr/share/doc/$NAME/"
+read -r -a licence_files <<<"$LICENCE_FILES"
+for file in "${licence_files[@]}"; do cp "$scratch/installed/usr/share/doc/$NAME/$file" "$root/usr/share/doc/$NAME/"; done
 # The SBOM and the records for scanners, where the build made them.
 if [ -e "$scratch/installed/usr/share/doc/$NAME/$NAME.cdx.json" ]; then
   cp "$scratch/installed/usr/share/doc/$NAME/$NAME.cdx.json" "$root/usr/share/doc/$NAME/"

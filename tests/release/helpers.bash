@@ -69,13 +69,15 @@ same_files() { # what, expected...
     fail "$what does not hold exactly the files expected (- expected, + found, above)"
 }
 
-# A fresh Debian 12 root, made by debootstrap once in a run of bats and copied for each use, with its
-# /proc mounted; leave_root unmounts and removes it.
+# A fresh Debian 12 root, made by debootstrap once and copied for each use, with its /proc mounted;
+# leave_root unmounts and removes it. It is made once in a run of bats, or once in all of them where
+# LARKMOOR_ROOT_CACHE names a folder of the caller's own, that no one else can write, to keep it in.
 fresh_root() { # folder
-  local cache=$BATS_RUN_TMPDIR/bookworm.tar
+  local cache=${LARKMOOR_ROOT_CACHE:-$BATS_RUN_TMPDIR}/bookworm.tar
   if [ ! -e "$cache" ]; then
     "${sudo[@]}" debootstrap --variant=minbase bookworm "$BATS_RUN_TMPDIR/bookworm" >/dev/null
-    "${sudo[@]}" tar -C "$BATS_RUN_TMPDIR/bookworm" -cf - . >"$cache"
+    "${sudo[@]}" tar -C "$BATS_RUN_TMPDIR/bookworm" -cf - . >"$cache.made"
+    mv "$cache.made" "$cache"
     "${sudo[@]}" rm -rf --one-file-system "$BATS_RUN_TMPDIR/bookworm"
   fi
   "${sudo[@]}" mkdir "$1"

@@ -198,7 +198,7 @@ installed_files() { # static or dynamic, and deb for a .deb
 }
 
 @test "rpmlint accepts the RPM" {
-  run -0 rpmlint -c cmake/rpmlint.toml "$rpm"
+  run -0 rpmlint -c build/package/rpmlint.toml "$rpm"
   assert_output --partial ' 0 errors, 0 warnings'
 }
 

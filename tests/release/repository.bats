@@ -174,9 +174,9 @@ spoilt_copy() { # name
   assert_output --partial BAD
 }
 
-@test "two publications of one commit, a minute apart, give identical folders, and publishing again changes nothing" {
-  sleep 60
-  publish "$BATS_TEST_TMPDIR/again" . >/dev/null
+@test "two publications of one commit, a day apart, give identical folders, and publishing again changes nothing" {
+  # The second with the clock a day later, and the files' times as the filesystem has them.
+  NO_FAKE_STAT=1 faketime -f +1d bash -c "$(declare -f publish); publish \"\$1\" ." _ "$BATS_TEST_TMPDIR/again" >/dev/null
   diff -r "$repo" "$BATS_TEST_TMPDIR/again"
   (cd "$repo" && find . -type f | sort | xargs sha256sum) >"$BATS_TEST_TMPDIR/before"
   publish "$repo" . >/dev/null
@@ -659,10 +659,11 @@ finished() { # the served folder's name
 
 # Publishes the later release into a served folder, stopped by SIGNAL to its whole process group: either
 # just before it renames the file whose path ends in AT into place (an mv of the test's own sees each
-# rename), or after AT seconds.
+# rename), or after AT seconds. What a killed publisher leaves in its temporary folder is the test's.
 stopped_publish() { # the served folder's name, signal, at
   local bin=$BATS_TEST_TMPDIR/bin
   mkdir -p "$bin"
+  export TMPDIR=$BATS_TEST_TMPDIR
   printf '%s\n' '#!/bin/bash' 'for target; do :; done' \
     '[[ $target != */"$STOP_AT" ]] || kill -s "$STOP_WITH" 0' 'exec /bin/mv "$@"' >"$bin/mv"
   chmod +x "$bin/mv"

@@ -5,7 +5,8 @@
 # SPDX-License-Identifier: MIT
 
 # The same sources give the same bytes: every package and the image, built in two fresh clones of the
-# project's last commit, a minute apart, in two time zones and by two users (the second is nobody when
+# project's last commit, the second with the clock a day later (faketime), in two time zones and by two
+# users (the second is nobody when
 # this runs as root, and root, through sudo, when it runs as a user; makepkg runs as an unused id for root).
 
 load helpers
@@ -18,13 +19,14 @@ artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/
   "build/package/larkmoor-$package_version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz"
   "build/package/larkmoor-$package_version-$machine.pkg.tar.zst" "build/package/larkmoor-$package_version.PKGBUILD")
 
-# Clones the project into FOLDER and builds everything there as USER, in time zone TZ, then prints the
-# checksums of what it built.
-build_all() { # folder, user, time zone
+# Clones the project into FOLDER and builds everything there as USER, in time zone TZ, with the clock
+# moved by OFFSET (as faketime reads it), then prints the checksums of what it built. The files' own
+# times stay as the filesystem has them (NO_FAKE_STAT), as a build a day later would find them.
+build_all() { # folder, user, time zone, offset
   git clone -q "$PWD" "$1"
   local as_user=(runuser -u "$2" --)
   if [ "$2" = "$(id -un)" ]; then as_user=(); else "${sudo[@]}" chown -R "$2": "$1"; fi
-  (cd "$1" && "${sudo[@]}" "${as_user[@]}" env HOME="$1" TZ="$3" bash -c \
+  (cd "$1" && "${sudo[@]}" "${as_user[@]}" env HOME="$1" TZ="$3" NO_FAKE_STAT=1 faketime -f "$4" bash -c \
     'for preset in package package-dynamic package-rpm image package-arch; do cmake --workflow --preset "$preset" >/dev/null; done' &&
     sha256sum "${artifacts[@]}")
 }
@@ -36,16 +38,15 @@ setup_file() {
   export first=$BATS_FILE_TMPDIR/first second
   second=$(mktemp -d)
   chmod 755 "$second"
-  build_all "$first" "$(id -un)" UTC >"$BATS_FILE_TMPDIR/first.sha256"
-  sleep 60
-  build_all "$second/clone" "$other" Pacific/Kiritimati >"$BATS_FILE_TMPDIR/second.sha256"
+  build_all "$first" "$(id -un)" UTC +0 >"$BATS_FILE_TMPDIR/first.sha256"
+  build_all "$second/clone" "$other" Pacific/Kiritimati +1d >"$BATS_FILE_TMPDIR/second.sha256"
 }
 
 teardown_file() {
   "${sudo[@]}" rm -rf --one-file-system "$second"
 }
 
-@test "two builds, a minute apart, in two time zones and by two users, give the same bytes" {
+@test "two builds, a day apart, in two time zones and by two users, give the same bytes" {
   cat "$BATS_FILE_TMPDIR/first.sha256"
   run -0 diff "$BATS_FILE_TMPDIR/first.sha256" "$BATS_FILE_TMPDIR/second.sha256"
   [ "$(wc -l <"$BATS_FILE_TMPDIR/first.sha256")" -eq "${#artifacts[@]}" ]
