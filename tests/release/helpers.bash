@@ -192,14 +192,28 @@ podman_settings() { # folder, state
   printf '%s\n' '[storage]' 'driver = "vfs"' "graphroot = \"$2/storage\"" "runroot = \"$2/run\"" >"$1/storage.conf"
 }
 
-# Removes what podman leaves once its images are gone: its storage in STATE, the cgroup folders it made,
-# and its cache in /var/lib/containers unless that was there before.
-remove_podman_state() { # state, whether the cache existed: yes or no
+# The cgroup folders that podman makes with cgroupfs, in every controller: libpod_parent, which every
+# podman on the machine shares, and the folders in it.
+podman_cgroups() {
+  find /sys/fs/cgroup -maxdepth 2 -type d -name 'libpod_parent*' -exec find {} -type d \; | sort
+}
+
+# The cgroup folders that podman made since BEFORE, a file of podman_cgroups, and that no process is in:
+# another podman on the machine may use the same ones, and they are its.
+podman_cgroups_left() { # before
+  local folder
+  comm -13 "$1" <(podman_cgroups) | while IFS= read -r folder; do
+    [ -n "$(find "$folder" -name cgroup.procs -exec cat {} + 2>/dev/null)" ] || echo "$folder"
+  done
+}
+
+# Removes what podman leaves once its images are gone: its storage in STATE, the cgroup folders it made
+# since BEFORE that no process is in, deepest first, and its cache in /var/lib/containers unless that was
+# there before.
+remove_podman_state() { # state, whether the cache existed: yes or no, before
   "${sudo[@]}" rm -rf --one-file-system "$1"
   local folder
-  while IFS= read -r -d '' folder; do
-    "${sudo[@]}" find "$folder" -depth -type d -exec rmdir {} +
-  done < <(find /sys/fs/cgroup -maxdepth 2 -type d -name 'libpod_parent*' -print0)
+  podman_cgroups_left "$3" | sort -r | while IFS= read -r folder; do "${sudo[@]}" rmdir "$folder"; done
   if [ "$2" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
 }
 

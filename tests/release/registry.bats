@@ -16,6 +16,7 @@ setup_file() {
   export served=$BATS_FILE_TMPDIR/served state=$BATS_FILE_TMPDIR/podman cache_existed=yes
   export repo=$served/repo later=$BATS_FILE_TMPDIR/later
   [ -e /var/lib/containers ] || cache_existed=no
+  podman_cgroups >"$BATS_FILE_TMPDIR/cgroups"
   serve "$served"
   mkdir "$BATS_FILE_TMPDIR/home"
   podman_settings "$BATS_FILE_TMPDIR" "$state"
@@ -35,7 +36,7 @@ teardown_file() {
     podman pod rm --all --force >/dev/null || true
     podman rmi --all --force >/dev/null || true
   fi
-  remove_podman_state "$state" "$cache_existed"
+  remove_podman_state "$state" "$cache_existed" "$BATS_FILE_TMPDIR/cgroups"
   stop_dockerd
   stop_serving
   stop_process "$BATS_FILE_TMPDIR/registry.pid"
@@ -257,7 +258,7 @@ pull() { # policy, tag
 @test "the registry, dockerd and podman stop, and leave nothing behind" {
   teardown_file
   assert_equal "$(docker_leftovers)" "$left_before"
-  [ -z "$(find /sys/fs/cgroup -maxdepth 2 -name 'libpod_parent*')" ]
+  assert_equal "$(podman_cgroups_left "$BATS_FILE_TMPDIR/cgroups")" ""
   [ ! -e "$state" ] && [ ! -e /etc/containers/certs.d/"$registry" ] && [ ! -e /etc/docker/certs.d/"$registry" ]
   run pgrep -f -- "$BATS_FILE_TMPDIR"
   assert_failure
