@@ -136,6 +136,15 @@ if(LARKMOOR_STATIC)
 endif()
 list(JOIN program_licences " AND " program_licence)
 
+# A licence's terms as a License paragraph of a copyright file holds them after its first line: each line
+# indented by a space, and an empty line as " .".
+function(debian_licence_terms text output)
+  string(STRIP "${text}" text)
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " text "${text}")
+  set(${output} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(debian_licence spdx output)
   string(REGEX REPLACE "^MIT$" "Expat" debian "${spdx}")
   string(REGEX REPLACE "-([0-9]+)[.]0-" "-\\1-" debian "${debian}")
@@ -147,8 +156,7 @@ debian_licence(${licence} licence_debian)
 debian_licence(${glibc_licence} glibc_licence_debian)
 debian_licence(${gcc_licence} gcc_licence_debian)
 
-string(REPLACE "\n\n" "\n.\n" terms "${terms}")
-string(REPLACE "\n" "\n " terms "${terms}")
+debian_licence_terms("${terms}" terms)
 string(CONCAT copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
               "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${copyright_holder}\n"
               "License: ${licence_debian}\n ${terms}\n")

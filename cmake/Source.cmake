@@ -7,6 +7,7 @@
 # the same bytes, and with the changelog whose heading dates the release. Only a git clone whose last
 # commit dates the build makes it: the tree is that commit, and sources unpacked from a tarball into a
 # packager's own repository are not.
+
 if(NOT LARKMOOR_STATIC OR NOT source_dated_by_git)
   return()  # the static build's folder holds the release
 endif()
