@@ -24,9 +24,10 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The .tar.gz's name, and the folder it unpacks to, say what it holds: the dynamic build needs the
 # system's shared libraries.
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${package_version}-linux-${CMAKE_SYSTEM_PROCESSOR}${flavour})
+set(CPACK_PACKAGE_FILE_NAME ${release_tarball_folder})
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_FILE_NAME ${release_deb})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LARKMOOR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${LARKMOOR_PACKAGE_REVISION})
@@ -38,7 +39,8 @@ if(NOT LARKMOOR_STATIC)
   set(CPACK_DEBIAN_PACKAGE_REPLACES ${PROJECT_NAME})
 endif()
 
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_FILE_NAME ${release_rpm})
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture})
 set(CPACK_RPM_PACKAGE_RELEASE ${LARKMOOR_PACKAGE_REVISION})
 set(CPACK_RPM_PACKAGE_SUMMARY "List the environment exactly as it was received")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})

@@ -10,8 +10,8 @@ if(NOT LARKMOOR_STATIC)
 endif()
 add_custom_target(
   repository
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/publish-repository.sh ${PROJECT_BINARY_DIR}/image-settings
-          ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/publish-repository.sh ${PROJECT_BINARY_DIR}/release-description
+          ${PROJECT_SOURCE_DIR}
   VERBATIM USES_TERMINAL)
 add_dependencies(repository image)
 if(TARGET package-arch)

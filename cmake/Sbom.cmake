@@ -26,7 +26,7 @@ if(NOT DPKG_QUERY OR NOT dpkg_holds_c_library EQUAL 0)
   message(STATUS "No SBOM: dpkg cannot tell here which packages the embedded libraries come from")
   return()
 endif()
-set(sbom ${PROJECT_NAME}-${package_version}-linux-${CMAKE_SYSTEM_PROCESSOR}.cdx.json)
+set(sbom ${release_sbom})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sbom.cmake.in sbom.cmake @ONLY)
 add_custom_command(
   OUTPUT ${sbom}

@@ -11,7 +11,7 @@
 if(NOT LARKMOOR_STATIC OR NOT source_dated_by_git)
   return()  # the static build's folder holds the release
 endif()
-set(source_tarball ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
+set(source_tarball ${release_source_tarball})
 file(CONFIGURE OUTPUT source-revision CONTENT "@source_revision@\n" @ONLY)
 add_custom_command(
   OUTPUT ${source_tarball} ${source_tarball}.sha256

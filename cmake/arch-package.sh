@@ -13,23 +13,22 @@
 # and no process has, from the range that systemd keeps for such ids, in a mount namespace of the build's
 # own whose /tmp is a fresh tmpfs, as that id could not own a folder in the machine's /tmp. Any other user
 # builds as itself, in the folder that it makes there, and removes it.
-# Usage: arch-package.sh SETTINGS BUILD, where SETTINGS sets NAME, VERSION, PACKAGE_REVISION,
-# SOURCE_DATE_EPOCH and MAINTAINER, and BUILD holds the source tarball and arch/PKGBUILD.in; the PKGBUILD
-# that names the tarball's checksum is written beside the package, as NAME-VERSION-REVISION.PKGBUILD.
+# Usage: arch-package.sh DESCRIPTION, the build's release description, whose build folder holds the source
+# tarball and arch/PKGBUILD.in; the PKGBUILD that names the tarball's checksum is written beside the
+# package.
 set -euo pipefail
-# shellcheck source=/dev/null
-source "$1"
-build=$2
 here=$(dirname "$0")
+# shellcheck source=cmake/release.bash
+source "$here/release.bash"
+read_release "$1"
+build=$BUILD
 stop() {
   echo "arch-package: $*" >&2
   exit 1
 }
 command -v makepkg >/dev/null || stop "makepkg builds the package: install it (sudo apt-get install makepkg fakeroot zstd libarchive-tools)"
 
-tarball=$NAME-$VERSION.tar.gz
-package=$NAME-$VERSION-$PACKAGE_REVISION-x86_64.pkg.tar.zst
-recipe=$NAME-$VERSION-$PACKAGE_REVISION.PKGBUILD
+tarball=$SOURCE_TARBALL package=$ARCH_PACKAGE recipe=$PKGBUILD
 sed "s/@source_sha256@/$(sha256sum <"$build/$tarball" | cut -d' ' -f1)/" "$build/arch/PKGBUILD.in" >"$build/$recipe"
 
 log=$build/arch-package.log

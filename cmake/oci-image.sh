@@ -8,20 +8,21 @@
 # packages install it, its copyright file with the licence texts it names, its SBOM, and what the SBOM's
 # build wrote into BUILD/image-os for scanners (the Debian release and the dpkg stanzas of the embedded
 # packages); NAME as the entrypoint; no Env, working directory or user.
-# Every date in it is SOURCE_DATE_EPOCH and nothing depends on the machine but ARCHITECTURE, so the same
-# sources give the same bytes.
-# Usage: oci-image.sh SETTINGS BUILD OUTPUT, where SETTINGS sets NAME, VERSION, DESCRIPTION, LICENCE,
-# LICENCE_FILES (the copyright file and the licence texts, by name), ARCHITECTURE, URL, SOURCE,
-# SOURCE_DATE_EPOCH and REVISION (empty when git does not know it).
+# Every date in it is the build's timestamp and nothing depends on the machine but its architecture, so
+# the same sources give the same bytes.
+# Usage: oci-image.sh DESCRIPTION, the build's release description, which names the image, the licence
+# files and the components that install the program (REVISION is empty when git does not know it).
 set -euo pipefail
 command -v jq >/dev/null || { echo "oci-image.sh: the image's JSON is written by jq: install it (sudo apt-get install jq)" >&2; exit 1; }
-# shellcheck source=/dev/null
-source "$1"
-build=$2 output=$3
+# shellcheck source=cmake/release.bash
+source "$(dirname "$0")/release.bash"
+read_release "$1"
+build=$BUILD output=$IMAGE_PATH
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for component in Unspecified portable sbom; do
+read -r -a components <<<"$COMPONENTS"
+for component in "${components[@]}"; do
   cmake --install "$build" --prefix "$scratch/installed/usr" --component "$component" --strip >/dev/null
 done
 root=$scratch/root
@@ -64,7 +65,7 @@ labels=$(json --arg title "$NAME" --arg description "$DESCRIPTION" --arg version
   '{title: $title, description: $description, version: $version, licenses: $licenses, created: $created,
     url: $url, source: $source} + if $revision == "" then {} else {revision: $revision} end |
     with_entries(.key |= "org.opencontainers.image." + .)')
-json --arg architecture "$ARCHITECTURE" --arg created "$created" --arg name "$NAME" --arg version "$VERSION" \
+json --arg architecture "$OCI_ARCHITECTURE" --arg created "$created" --arg name "$NAME" --arg version "$VERSION" \
   --argjson labels "$labels" --arg diff_id "$diff_id" '{architecture: $architecture, os: "linux", created: $created,
     config: {Entrypoint: ["/usr/bin/" + $name], Labels: $labels}, rootfs: {type: "layers", diff_ids: [$diff_id]},
     history: [{created: $created, created_by: "\($name) \($version): the static program, its licences and its SBOM"}]}' \
@@ -86,6 +87,6 @@ json --argjson manifest "$manifest" --arg name "$NAME" --arg version "$VERSION" 
 json --arg config "blobs/sha256/$(digest_of "$config")" --arg tag "$NAME:$VERSION" \
   --arg layer "blobs/sha256/$(digest_of "$layer")" '[{Config: $config, RepoTags: [$tag], Layers: [$layer]}]' >manifest.json
 reproducible_tar -f "$scratch/image.tar" oci-layout index.json manifest.json blobs
-cd "$build"
 mv "$scratch/image.tar" "$output"
-sha256sum "$output" >"$output.sha256"
+cd "${output%/*}"
+sha256sum "${output##*/}" >"${output##*/}.sha256"

@@ -10,11 +10,19 @@ bats_load_library bats-assert
 set -o pipefail
 cd "$BATS_TEST_DIRNAME/../.." || exit 1
 
-version=$(sed -n 's/^project(larkmoor VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
-revision=$(sed -n 's/^set(LARKMOOR_PACKAGE_REVISION \([0-9]*\) CACHE .*/\1/p' CMakeLists.txt)
-package_version=$version-$revision  # as the packages name it
-machine=$(uname -m)
-debian_arch=$(dpkg --print-architecture)
+# shellcheck source=cmake/release.bash
+source cmake/release.bash
+# The release that the package preset's build describes, configured first in a clone where it is not:
+# its names, its version and its configured revision (release_VERSION and the rest), and the short names
+# that the checks use. A root that holds only the examples has no build to describe.
+# shellcheck disable=SC2154  # read_release names them
+read_built_release() {
+  read_release build/package/release-description release_ || return
+  version=$release_VERSION revision=$release_PACKAGE_REVISION package_version=$release_RELEASE
+  machine=$release_ARCHITECTURE debian_arch=$release_DEBIAN_ARCHITECTURE
+}
+if [ -e CMakeLists.txt ] && [ ! -e build/package/release-description ]; then cmake --preset package >/dev/null; fi
+if [ -e build/package/release-description ]; then read_built_release; fi
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
@@ -28,6 +36,12 @@ user_block() { # line
   files=$(grep -l -x -F -- "$1" README.md doc/install.md || true)
   [ "$(wc -w <<<"$files")" -eq 1 ] || fail "the users' documents hold the line '$1' in ${files:-no file}, not in one"
   block "$files" "$1"
+}
+
+# Builds the dynamic packages in SOURCE, which the repository preset publishes beside the static ones
+# and requires built, of the same release, configured with OPTIONS.
+dynamic_build() { # source, options...
+  (cd "$1" && cmake --preset package-dynamic "${@:2}" >/dev/null && cmake --workflow --preset package-dynamic >/dev/null)
 }
 
 # Fails unless each file exists, naming the preset that builds it.
@@ -55,7 +69,7 @@ examples_hold() { # root, the manual page's path in it
       apt-get install -qq -y --no-install-recommends bats bats-assert bats-support >/dev/null; }'
   "${sudo[@]}" rm -rf "$1/root/examples"
   "${sudo[@]}" mkdir "$1/root/examples"
-  tar -cf - CMakeLists.txt README.md doc/larkmoor.1.in tests/release/examples.bats tests/release/helpers.bash |
+  tar -cf - cmake/release.bash README.md doc/larkmoor.1.in tests/release/examples.bats tests/release/helpers.bash |
     "${sudo[@]}" tar -xf - -C "$1/root/examples"
   run -0 in_root "$1" root examples 'bats tests/release/examples.bats'
   refute_line --regexp '^not ok'

@@ -52,11 +52,11 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
     .Labels["org.opencontainers.image.source"] == "https://larkmoor.invalid/git/larkmoor.git"' "$BATS_FILE_TMPDIR/inspect"
 }
 
-@test "any text in the image's settings is quoted in its JSON" {
+@test "any text in the release's description is quoted in the image's JSON" {
   local description='a "quoted" description, with a \ and a tab:	.'
-  { grep -v '^DESCRIPTION=' build/package/image-settings && printf 'DESCRIPTION=%q\n' "$description"; } \
-    >"$BATS_TEST_TMPDIR/settings"
-  bash cmake/oci-image.sh "$BATS_TEST_TMPDIR/settings" "$PWD/build/package" "$BATS_TEST_TMPDIR/quoted.tar"
+  { grep -v -e '^DESCRIPTION=' -e '^IMAGE_PATH=' build/package/release-description &&
+    printf 'DESCRIPTION=%s\nIMAGE_PATH=%s\n' "$description" "$BATS_TEST_TMPDIR/quoted.tar"; } >"$BATS_TEST_TMPDIR/description"
+  bash cmake/oci-image.sh "$BATS_TEST_TMPDIR/description"
   run -0 skopeo inspect "oci-archive:$BATS_TEST_TMPDIR/quoted.tar"
   assert_equal "$(jq -r '.Labels["org.opencontainers.image.description"]' <<<"$output")" "$description"
 }

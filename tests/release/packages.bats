@@ -47,6 +47,10 @@ installed_files() { # static or dynamic, and deb for a .deb
   find build/package build/package-dynamic -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
     same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz" \
       "$source_tgz" "$arch_package" "$arch_recipe"
+  # The builds' release descriptions name each of them, where the build put it, and nothing else.
+  cat build/package{,-dynamic}/release-description | awk -F= '$1 ~ /_PATH$/ { print substr($0, index($0, "=") + 1) }' |
+    same_files "the release descriptions" "$PWD/"{"$static_deb","$static_tgz","$rpm","$image","$sbom","$dynamic_deb","$dynamic_tgz"} \
+      "$PWD/"{"$source_tgz","$arch_package","$arch_recipe"}
 }
 
 @test "every package matches its .sha256 file" {
@@ -220,8 +224,7 @@ installed_files() { # static or dynamic, and deb for a .deb
       'dl /usr/share/doc/larkmoor/copyright' \
       'dl /usr/share/doc/larkmoor/LGPL-2.1' 'dl /usr/share/doc/larkmoor/GPL-3' \
       'dl /usr/share/doc/larkmoor/GCC-exception-3.1'
-  local timestamp
-  timestamp=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\))$/\1/p' build/package/cpack-options.cmake)
+  local timestamp=$release_SOURCE_DATE_EPOCH
   assert_equal "$(rpm -qp --qf '%{BUILDTIME} %{BUILDHOST}' "$rpm")" "$timestamp reproducible"
   rpm -qp --qf '[%{FILEMTIMES}\n]' "$rpm" | sort -u | same_files "the RPM's file times" "$timestamp"
 }
@@ -280,7 +283,7 @@ readme_rpm_command() { # line, the command's name, its options
     usr/share/licenses/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1}
   local info timestamp
   info=$(bsdtar -xOf "$arch_package" .PKGINFO)
-  timestamp=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\))$/\1/p' build/package/cpack-options.cmake)
+  timestamp=$release_SOURCE_DATE_EPOCH
   grep -qx "pkgver = $package_version" <<<"$info"
   grep -qx "builddate = $timestamp" <<<"$info"
   grep -qx 'arch = x86_64' <<<"$info"

@@ -215,6 +215,7 @@ pull() { # policy, tag
   local later_version earlier
   later_version=$(next_version "$version")
   bump_version "$later" "$later_version"
+  dynamic_build "$later"
   earlier=$(tags | grep -v '^unsigned ')
   # skopeo, losing its connection at its second copy: after the release's tag, before the moving ones.
   mkdir "$BATS_TEST_TMPDIR/bin"
@@ -248,6 +249,7 @@ pull() { # policy, tag
   before=$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)
   echo >>"$later/README.md"
   git -C "$later" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Another commit"
+  dynamic_build "$later"
   run publish "$later"
   assert_failure
   assert_equal "$(grep -c '^publish-repository:' <<<"$output")" 1

@@ -18,6 +18,7 @@ setup_file() {
   export served=$BATS_FILE_TMPDIR/served
   export repo=$served/repo
   serve "$served"
+  dynamic_build .
   publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
   # The release's files, as the build made them, each with its .sha256 file.
   export release_files debs later_version
@@ -115,17 +116,21 @@ spoilt_copy() { # name
   assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
 }
 
-@test "when the dynamic build fails, the preset shows why and stops, and the folder stays" {
-  local before broken=$BATS_TEST_TMPDIR/broken
+@test "without the dynamic build of this release, the preset stops with one line that says how to build it, and the folder stays" {
+  local before clone=$BATS_TEST_TMPDIR/clone commit
   before=$(find "$repo" -printf '%p %s %T@\n' | sort)
-  git clone -q "$PWD" "$broken"
-  printf '%s\n' 'if(NOT LARKMOOR_STATIC)' '  message(FATAL_ERROR "the dynamic build is broken here")' 'endif()' \
-    >>"$broken/CMakeLists.txt"
-  git -C "$broken" -c user.name=test -c user.email=test@larkmoor.invalid commit -q -am "Break the dynamic build"
-  run publish "$repo" "$broken"
+  git clone -q "$PWD" "$clone"
+  commit=$(git -C "$clone" rev-parse HEAD)
+  local build="cmake --preset package-dynamic -DLARKMOOR_PACKAGE_REVISION=$revision && cmake --workflow --preset package-dynamic"
+  run publish "$repo" "$clone"
   assert_failure
-  assert_output --partial 'the dynamic build is broken here'
-  assert_output --partial 'publish-repository: the dynamic build failed, as above'
+  assert_equal "$(grep '^publish-repository:' <<<"$output")" \
+    "publish-repository: no dynamic build in $clone/build/package-dynamic: build it first, of the same release: $build"
+  dynamic_build "$clone" -DLARKMOOR_PACKAGE_REVISION=$((revision + 1))
+  run publish "$repo" "$clone"
+  assert_failure
+  assert_equal "$(grep '^publish-repository:' <<<"$output")" \
+    "publish-repository: the build in $clone/build/package-dynamic is the dynamic larkmoor $version-$((revision + 1)) of $commit, not the dynamic larkmoor $package_version of $commit: build it again: $build"
   assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
 }
 
@@ -475,6 +480,7 @@ sign_metadata() { # the copy's folder, the signer
 @test "a later release, published into the same folder, adds to it" {
   git clone -q "$PWD" "$BATS_FILE_TMPDIR/later"
   bump_version "$BATS_FILE_TMPDIR/later" "$later_version"
+  dynamic_build "$BATS_FILE_TMPDIR/later"
   cp -a "$repo" "$BATS_FILE_TMPDIR/earlier"
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
   run -0 grep -c '^Version: ' "$repo/deb/dists/stable/main/binary-amd64/Packages"
@@ -775,6 +781,7 @@ later_release_bytes() {
   local rebuild=$later_version-2
   apt_reads repo >/dev/null  # apt's lists hold the index before the rebuild, whose timestamp is the same
   (cd "$BATS_FILE_TMPDIR/later" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
+  dynamic_build "$BATS_FILE_TMPDIR/later" -DLARKMOOR_PACKAGE_REVISION=2
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
   for deb in larkmoor{,-dynamic}_{"$later_version-$revision","$rebuild"}_amd64.deb; do
     [ -s "$repo/deb/pool/main/l/larkmoor/$deb" ] || fail "$deb is not published"

@@ -147,6 +147,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   stranger=$(fingerprint_of stranger@larkmoor.invalid)
   git clone -q "$PWD" "$clone"
   (cd "$clone" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
+  dynamic_build "$clone" -DLARKMOOR_PACKAGE_REVISION=2
   # An image's signature in the lookaside store, as a push to a registry leaves it.
   local image
   image=$copy/signatures/larkmoor@sha256=$(printf %064d 0)

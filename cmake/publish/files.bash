@@ -1,0 +1,32 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+
+# The release files that no package manager reads, under files/: the binary tarballs, the image and its
+# manifest, the SBOM and the PKGBUILD.
+
+# The image's manifest, whose digest names the image on a registry, as the archive holds it.
+files_prepare() {
+  files_manifest=$scratch/$IMAGE_MANIFEST
+  tar -xOf "$IMAGE_PATH" "blobs/sha256/${image_digest#sha256:}" >"$files_manifest"
+  this_release+=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$files_manifest")
+}
+
+files_known() { # type, path, link target
+  case $1 in
+    d) [ "$2" = files ] ;;
+    f) [[ $2 =~ ^files/$safe_name$ ]] && known_release_file "$2" ;;
+    *) false ;;
+  esac
+}
+
+files_release_files() { find "$repository/files" -type f -printf '%f %p\n'; }
+
+files_publish() {
+  local file
+  for file in "$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$files_manifest"; do
+    add "$file" files
+  done
+}

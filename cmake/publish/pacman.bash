@@ -1,0 +1,97 @@
+# SPDX-FileCopyrightText: 2026 The Larkmoor developers
+#
+# SPDX-License-Identifier: MIT
+
+# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+
+# pacman's repository, under arch/ARCHITECTURE/: the package and its signature, and the signed database of
+# the newest release of each package, and its files database; an older release stays in the folder for
+# `pacman -U`. The databases are made from a copy of the current ones by repo-add, then written again with
+# the build's timestamp, and kept, with their signatures, in a folder db/DIGEST/; NAME.db and the others
+# are links into db/current, a link to that folder, so that one rename switches the databases and their
+# signatures.
+
+pacman_folder=arch/$ARCH_ARCHITECTURE
+pacman_path=$repository/$pacman_folder
+
+pacman_prepare() {
+  this_release+=("$ARCH_PACKAGE_PATH")
+}
+
+# Whether an entry of the folder is pacman's, as publishing writes it.
+pacman_known() { # type, path, link target
+  local folder=$pacman_folder
+  case $1 in
+    d) [[ $2 =~ ^(arch|$folder|$folder/db|$folder/db/$digest16)$ ]] ;;
+    l)
+      case $2 in
+        "$folder/db/current") [[ $3 =~ ^$digest16$ ]] ;;
+        "$folder/$NAME.db" | "$folder/$NAME.db.sig" | "$folder/$NAME.files" | "$folder/$NAME.files.sig")
+          [ "$3" = "db/current/${2##*/}" ] ;;
+        *) false ;;
+      esac
+      ;;
+    f)
+      if [[ $2 =~ ^$folder/$safe_name\.pkg\.tar\.zst$ ]]; then
+        known_release_file "$2"
+      elif [[ $2 =~ ^$folder/$safe_name\.pkg\.tar\.zst\.sig$ ]]; then
+        verified_signature "$2" "does not verify its package with the folder's key $folder_key" "${2%.sig}"
+      else
+        [[ $2 =~ ^$folder/db/$digest16/$NAME\.(db|files)(\.sig)?$ ]]
+      fi
+      ;;
+    *) false ;;
+  esac
+}
+
+pacman_release_files() { find "$pacman_path" -maxdepth 1 -name '*.pkg.tar.zst' -printf '%f %p\n'; }
+
+# A rotated key signs each package again.
+pacman_rotate() {
+  local package
+  while IFS= read -r -d '' package; do
+    sign --detach-sign --output "$(temporary "$package.sig")" "$package"
+    put "$package.sig"
+  done < <(find "$pacman_path" -maxdepth 1 -name '*.pkg.tar.zst' -print0 2>/dev/null)
+}
+
+# The package, its signature and the databases in a folder of their own. A current database that does
+# not verify, or a key rotated, makes the databases again from every package.
+pacman_publish() {
+  local arch=$pacman_path database packages made
+  add "$ARCH_PACKAGE_PATH" "$pacman_folder"
+  sign --detach-sign --output "$scratch/$ARCH_PACKAGE.sig" "$ARCH_PACKAGE_PATH"
+  add "$scratch/$ARCH_PACKAGE.sig" "$pacman_folder"
+  mkdir "$scratch/pacman"
+  packages=("$arch/$ARCH_PACKAGE")
+  for database in db files; do
+    if [ "$rotating" = no ] && [ -e "$arch/$NAME.$database" ] &&
+      gpgv --quiet --keyring "$published_key" "$arch/$NAME.$database.sig" "$arch/$NAME.$database" 2>/dev/null; then
+      cp "$arch/$NAME.$database" "$scratch/pacman/$NAME.$database.tar.gz"
+    elif [ -e "$arch/$NAME.$database" ] || [ -L "$arch/$NAME.$database" ]; then
+      rm -f "$scratch/pacman"/*
+      mapfile -t packages < <(find "$arch" -maxdepth 1 -name '*.pkg.tar.zst' -printf "$arch/%f\n" | sort -V)
+      break
+    fi
+  done
+  # A release older than the one in the database, such as a rebuild of an earlier version, is left out.
+  repo-add --quiet --nocolor --prevent-downgrade "$scratch/pacman/$NAME.db.tar.gz" "${packages[@]}" 2>&1 |
+    { grep -v -e '^==> WARNING: A newer version' >&2 || true; }
+  made=$(temporary "$arch/db/made")
+  mkdir -p "$made"
+  for database in db files; do
+    rm -rf "$scratch/entries"
+    mkdir "$scratch/entries"
+    tar -xzf "$scratch/pacman/$NAME.$database.tar.gz" -C "$scratch/entries"
+    (cd "$scratch/entries" && tar --create --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
+      --format=gnu -f - -- *) | gzip -9n >"$made/$NAME.$database"
+    sign --detach-sign --output "$made/$NAME.$database.sig" "$made/$NAME.$database"
+  done
+  touch --date="@$(date_after "$arch/$NAME.db")" "$made"/*
+  pacman_databases=$(cat "$made/$NAME.db" "$made/$NAME.files" | short_sum)
+  place_folder "$made" "$arch/db/$pacman_databases"
+}
+
+pacman_switch() {
+  switch "$pacman_path/db" "$pacman_databases" "$pacman_path/$NAME".{db,db.sig,files,files.sig}
+}
