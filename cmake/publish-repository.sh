@@ -169,22 +169,25 @@ done
 
 # The publisher's own files at the top: the keys and the lock.
 keys_known() { # type, path, link target
-  [ "$1" = f ] && [[ $2 =~ ^($NAME\.gpg|$NAME\.asc|\.publish\.lock)$ ]]
+  if [ "$1" = f ] && [[ $2 =~ ^($NAME\.gpg|$NAME\.asc|\.publish\.lock)$ ]]; then known=yes; fi
 }
 
 # The folder, checked before it changes against what its key signed: SHA256SUMS names every release file
 # with its checksum, the signatures beside what they sign verify, and everything else must be one of the
 # publisher's own files, where publishing writes it: its indexes and their signatures, the copies of
-# earlier ones, the keys, and the links that switch them. Each family knows its own. Files of an
+# earlier ones, the keys, and the links that switch them. Each family knows its own, and says so in
+# known; its checks run as every step does, so that one that fails ends the publication. Files of an
 # interrupted publication of this release count as known, and so do those under temporary names, which
 # are removed.
 check_folder() {
-  local type path target family
+  local type path target family known
   checksums_read
   while IFS= read -r -d '' type && IFS= read -r -d '' path && IFS= read -r -d '' target; do
     [[ $path =~ ^[A-Za-z0-9._+~@=/-]+$ ]] || foreign "$repository/$path" "has a name that publishing never writes"
+    known=no
     for family in keys "${families[@]}"; do
-      if "${family}_known" "$type" "$path" "$target"; then continue 2; fi
+      "${family}_known" "$type" "$path" "$target"
+      [ "$known" = no ] || continue 2
     done
     case $type in
       d) foreign "$repository/$path" "is not one of the folder's own folders" ;;

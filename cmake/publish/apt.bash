@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # apt's repository, under deb/: both .debs in the pool, an index of every package in it, kept by its hash
 # too, and the signed Release, which tells apt to fetch the index by its hash, so that an earlier Release
@@ -16,21 +16,22 @@ apt_prepare() {
   this_release+=("$DEB_PATH" "$dynamic_DEB_PATH")
 }
 
-# Whether an entry of the folder is apt's, as publishing writes it.
+# Sets known to yes where an entry of the folder is apt's, as publishing writes it.
 apt_known() { # type, path, link target
   local binary="deb/dists/stable/$apt_index"
   case $1 in
-    d) [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]] ;;
+    d) if [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]]; then known=yes; fi ;;
     f)
       if [[ $2 =~ ^deb/$apt_pool/$safe_name\.deb$ ]]; then
         known_release_file "$2"
+        known=yes
       elif [[ $2 =~ ^$binary/by-hash/SHA256/([0-9a-f]{64})$ ]]; then
         named_by_its_checksum "$2" "${BASH_REMATCH[1]}"
-      else
-        [[ $2 =~ ^(deb/dists/stable/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]]
+        known=yes
+      elif [[ $2 =~ ^(deb/dists/stable/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]]; then
+        known=yes
       fi
       ;;
-    *) false ;;
   esac
 }
 

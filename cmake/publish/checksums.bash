@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash set
+# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # SHA256SUMS, with its signature, over every release file of the folder, named alone as their names are
 # all different, for whoever downloads one. Both are links into checksums/current, a link to the folder
@@ -22,18 +22,17 @@ checksums_read() {
   done <"$sums/SHA256SUMS"
 }
 
+# Sets known to yes where an entry of the folder is one of the checksums', as publishing writes it.
 checksums_known() { # type, path, link target
   case $1 in
-    d) [[ $2 =~ ^checksums(/$digest16)?$ ]] ;;
+    d) if [[ $2 =~ ^checksums(/$digest16)?$ ]]; then known=yes; fi ;;
     l)
       case $2 in
-        checksums/current) [[ $3 =~ ^$digest16$ ]] ;;
-        SHA256SUMS | SHA256SUMS.asc) [ "$3" = "checksums/current/$2" ] ;;
-        *) false ;;
+        checksums/current) if [[ $3 =~ ^$digest16$ ]]; then known=yes; fi ;;
+        SHA256SUMS | SHA256SUMS.asc) if [ "$3" = "checksums/current/$2" ]; then known=yes; fi ;;
       esac
       ;;
-    f) [[ $2 =~ ^(SHA256SUMS|SHA256SUMS\.asc|checksums/$digest16/SHA256SUMS(\.asc)?)$ ]] ;;
-    *) false ;;
+    f) if [[ $2 =~ ^(SHA256SUMS|SHA256SUMS\.asc|checksums/$digest16/SHA256SUMS(\.asc)?)$ ]]; then known=yes; fi ;;
   esac
 }
 

@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # The release files that no package manager reads, under files/: the binary tarballs, the image and its
 # manifest, the SBOM and the PKGBUILD.
@@ -14,11 +14,16 @@ files_prepare() {
   this_release+=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$files_manifest")
 }
 
+# Sets known to yes where an entry of the folder is one of files/, as publishing writes it.
 files_known() { # type, path, link target
   case $1 in
-    d) [ "$2" = files ] ;;
-    f) [[ $2 =~ ^files/$safe_name$ ]] && known_release_file "$2" ;;
-    *) false ;;
+    d) if [ "$2" = files ]; then known=yes; fi ;;
+    f)
+      if [[ $2 =~ ^files/$safe_name$ ]]; then
+        known_release_file "$2"
+        known=yes
+      fi
+      ;;
   esac
 }
 

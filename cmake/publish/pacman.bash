@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # pacman's repository, under arch/ARCHITECTURE/: the package and its signature, and the signed database of
 # the newest release of each package, and its files database; an older release stays in the folder for
@@ -18,29 +18,29 @@ pacman_prepare() {
   this_release+=("$ARCH_PACKAGE_PATH")
 }
 
-# Whether an entry of the folder is pacman's, as publishing writes it.
+# Sets known to yes where an entry of the folder is pacman's, as publishing writes it.
 pacman_known() { # type, path, link target
   local folder=$pacman_folder
   case $1 in
-    d) [[ $2 =~ ^(arch|$folder|$folder/db|$folder/db/$digest16)$ ]] ;;
+    d) if [[ $2 =~ ^(arch|$folder|$folder/db|$folder/db/$digest16)$ ]]; then known=yes; fi ;;
     l)
       case $2 in
-        "$folder/db/current") [[ $3 =~ ^$digest16$ ]] ;;
+        "$folder/db/current") if [[ $3 =~ ^$digest16$ ]]; then known=yes; fi ;;
         "$folder/$NAME.db" | "$folder/$NAME.db.sig" | "$folder/$NAME.files" | "$folder/$NAME.files.sig")
-          [ "$3" = "db/current/${2##*/}" ] ;;
-        *) false ;;
+          if [ "$3" = "db/current/${2##*/}" ]; then known=yes; fi ;;
       esac
       ;;
     f)
       if [[ $2 =~ ^$folder/$safe_name\.pkg\.tar\.zst$ ]]; then
         known_release_file "$2"
+        known=yes
       elif [[ $2 =~ ^$folder/$safe_name\.pkg\.tar\.zst\.sig$ ]]; then
         verified_signature "$2" "does not verify its package with the folder's key $folder_key" "${2%.sig}"
-      else
-        [[ $2 =~ ^$folder/db/$digest16/$NAME\.(db|files)(\.sig)?$ ]]
+        known=yes
+      elif [[ $2 =~ ^$folder/db/$digest16/$NAME\.(db|files)(\.sig)?$ ]]; then
+        known=yes
       fi
       ;;
-    *) false ;;
   esac
 }
 

@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # The image on a registry, LARKMOOR_IMAGE, pushed by skopeo and signed by GPG simple signing into a
 # lookaside store in the folder, under signatures/, which is written first, so that no tag names an image
@@ -42,13 +42,16 @@ registry_names_image() { # tag
   [ "sha256:$(printf %s "$raw" | sha256sum | cut -d' ' -f1)" = "$image_digest" ]
 }
 
-# Whether an entry of the folder is the lookaside store's, as publishing writes it.
+# Sets known to yes where an entry of the folder is the lookaside store's, as publishing writes it.
 registry_known() { # type, path, link target
   case $1 in
-    d) [[ $2 =~ ^signatures(/[A-Za-z0-9._@=-]+)*$ ]] ;;
-    f) [[ $2 =~ ^signatures/.+/signature-[0-9]+$ ]] &&
-      verified_signature "$2" "is not an image's signature made by the folder's key $folder_key" ;;
-    *) false ;;
+    d) if [[ $2 =~ ^signatures(/[A-Za-z0-9._@=-]+)*$ ]]; then known=yes; fi ;;
+    f)
+      if [[ $2 =~ ^signatures/.+/signature-[0-9]+$ ]]; then
+        verified_signature "$2" "is not an image's signature made by the folder's key $folder_key"
+        known=yes
+      fi
+      ;;
   esac
 }
 

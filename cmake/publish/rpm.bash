@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # dnf's and zypper's repository, under rpm/: the RPM signed, and its metadata signed. repodata is a link to
 # a folder that holds repomd.xml, its signature and the metadata files they name, with every earlier one
@@ -19,21 +19,22 @@ rpm_prepare() {
   this_release+=("$rpm_signed")
 }
 
-# Whether an entry of the folder is dnf's and zypper's, as publishing writes it.
+# Sets known to yes where an entry of the folder is dnf's and zypper's, as publishing writes it.
 rpm_known() { # type, path, link target
   case $1 in
-    d) [[ $2 =~ ^rpm(/repodata|/repodata-$digest16)?$ ]] ;;
-    l) [ "$2" = rpm/repodata ] && [[ $3 =~ ^repodata-$digest16$ ]] ;;
+    d) if [[ $2 =~ ^rpm(/repodata|/repodata-$digest16)?$ ]]; then known=yes; fi ;;
+    l) if [ "$2" = rpm/repodata ] && [[ $3 =~ ^repodata-$digest16$ ]]; then known=yes; fi ;;
     f)
       if [[ $2 =~ ^rpm/$safe_name\.rpm$ ]]; then
         known_release_file "$2"
+        known=yes
       elif [[ $2 =~ ^rpm/repodata(-$digest16)?/([0-9a-f]{64})-$safe_name$ ]]; then
         named_by_its_checksum "$2" "${BASH_REMATCH[2]}"
-      else
-        [[ $2 =~ ^rpm/($NAME\.repo|repodata(-$digest16)?/repomd\.xml(\.asc)?)$ ]]
+        known=yes
+      elif [[ $2 =~ ^rpm/($NAME\.repo|repodata(-$digest16)?/repomd\.xml(\.asc)?)$ ]]; then
+        known=yes
       fi
       ;;
-    *) false ;;
   esac
 }
 

@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2154  # the names that publish-repository.sh and folder.bash set
+# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # The source tarballs, under source/, each with its signature, and a page that links every release's, so
 # that a watch file finds them on any server, and no binary tarball's name reads as a newer version.
@@ -11,20 +11,21 @@ source_prepare() {
   this_release+=("$SOURCE_TARBALL_PATH")
 }
 
-# Whether an entry of the folder is the source releases', as publishing writes it.
+# Sets known to yes where an entry of the folder is the source releases', as publishing writes it.
 source_known() { # type, path, link target
   case $1 in
-    d) [ "$2" = source ] ;;
+    d) if [ "$2" = source ]; then known=yes; fi ;;
     f)
       if [[ $2 =~ ^source/$safe_name\.tar\.gz$ ]]; then
         known_release_file "$2"
+        known=yes
       elif [[ $2 =~ ^source/$safe_name\.tar\.gz\.asc$ ]]; then
         verified_signature "$2" "does not verify its tarball with the folder's key $folder_key" "${2%.asc}"
-      else
-        [ "$2" = source/index.html ]
+        known=yes
+      elif [ "$2" = source/index.html ]; then
+        known=yes
       fi
       ;;
-    *) false ;;
   esac
 }
 

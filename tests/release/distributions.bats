@@ -42,26 +42,49 @@ pbuild() { # pbuilder's command and arguments...
   "${sudo[@]}" pbuilder "$1" --basetgz "$pbuilder/base.tgz" --buildplace "$pbuilder/place" --aptcache "" "${@:2}"
 }
 
+# What the tests check, each made once, by the first test that needs it, so that any test runs alone.
+# The source package, as a packager makes it: the orig tarball that uscan fetches from the served folder
+# with the recipe's watch file, whose output uscan.log keeps, and dpkg-source.
+source_package() {
+  [ ! -s "$packaging/larkmoor_$package_version.dsc" ] || return 0
+  # uscan reads the folder served here; the source package keeps the recipe's watch file.
+  cp "$tree/debian/watch" "$BATS_FILE_TMPDIR/watch"
+  sed -i "s|https://larkmoor.invalid/packages/|$url/repo/|" "$tree/debian/watch"
+  (cd "$tree" && uscan --no-conf --verbose --download-current-version --destdir ..) >"$BATS_FILE_TMPDIR/uscan.log" 2>&1 ||
+    { cat "$BATS_FILE_TMPDIR/uscan.log"; false; }
+  cp "$BATS_FILE_TMPDIR/watch" "$tree/debian/watch"
+  tar -xzf "$packaging/larkmoor_$version.orig.tar.gz" -C "$tree" --strip-components=1
+  (cd "$tree" && dpkg-source --build .) >/dev/null
+}
+
+# pbuilder's clean Debian 12 base.
+pbuilder_base() {
+  [ ! -s "$pbuilder/base.tgz" ] || return 0
+  pbuild create --distribution bookworm --mirror http://deb.debian.org/debian >"$pbuilder/create.log" 2>&1 ||
+    { tail -n 30 "$pbuilder/create.log"; false; }
+}
+
+# The package that pbuilder builds from the source package, in result/, with its log, build.log.
+debian_package() {
+  [ ! -s "$pbuilder/result/larkmoor_${package_version}_$debian_arch.changes" ] || return 0
+  source_package
+  pbuilder_base
+  pbuild build --buildresult "$pbuilder/result" --logfile "$pbuilder/build.log" \
+    "$packaging/larkmoor_$package_version.dsc" >/dev/null 2>&1 || { tail -n 60 "$pbuilder/build.log"; false; }
+}
+
 @test "uscan fetches the published source tarball as the orig tarball with the recipe's watch file, which is the maintainers' line, and checks its signature" {
   diff <(grep -v '^#' build/package/recipes/debian/watch | grep .) \
     <(block doc/maintainers.md "\`debian/upstream/signing-key.asc\`, the key that the README's fingerprint names:")
-  # uscan reads the folder served here; the source package keeps the recipe's watch file.
-  cp "$tree/debian/watch" "$BATS_TEST_TMPDIR/watch"
-  sed -i "s|https://larkmoor.invalid/packages/|$url/repo/|" "$tree/debian/watch"
-  run -0 bash -c 'cd "$1" && uscan --no-conf --verbose --download-current-version --destdir ..' _ "$tree"
+  source_package
+  run -0 cat "$BATS_FILE_TMPDIR/uscan.log"
   assert_output --partial 'Good signature'
-  cp "$BATS_TEST_TMPDIR/watch" "$tree/debian/watch"
   cmp "$packaging/larkmoor_$version.orig.tar.gz" "$served/repo/source/larkmoor-$version.tar.gz"
-  tar -xzf "$packaging/larkmoor_$version.orig.tar.gz" -C "$tree" --strip-components=1
-  (cd "$tree" && dpkg-source --build .)
   [ -s "$packaging/larkmoor_$package_version.dsc" ]
 }
 
 @test "pbuilder builds the source package without network, running the tests, and blhc finds every build flag in its log" {
-  pbuild create --distribution bookworm --mirror http://deb.debian.org/debian >"$pbuilder/create.log" 2>&1 ||
-    { tail -n 30 "$pbuilder/create.log"; false; }
-  pbuild build --buildresult "$pbuilder/result" --logfile "$pbuilder/build.log" \
-    "$packaging/larkmoor_$package_version.dsc" >/dev/null 2>&1 || { tail -n 60 "$pbuilder/build.log"; false; }
+  debian_package
   grep -q '^100% tests passed' "$pbuilder/build.log"
   grep -q -- '-DLARKMOOR_STATIC=OFF -DLARKMOOR_DISTRIBUTION_INSTALL=ON' "$pbuilder/build.log"
   run -0 blhc --debian --all "$pbuilder/build.log"
@@ -78,6 +101,7 @@ pbuild() { # pbuilder's command and arguments...
 }
 
 @test "lintian -EviIL +pedantic accepts the source package, the .changes and the .debs, but for the bug that a first upload closes" {
+  debian_package
   local result=$pbuilder/result
   run -0 --separate-stderr lintian -EviIL +pedantic "$result/larkmoor_$package_version.dsc" \
     "$result/larkmoor_${package_version}_$debian_arch.changes" "$result"/*.deb
@@ -86,6 +110,7 @@ pbuild() { # pbuilder's command and arguments...
 }
 
 @test "autopkgtest runs the project's own suite against the installed package in a chroot" {
+  debian_package
   local testbed=$BATS_FILE_TMPDIR/testbed
   "${sudo[@]}" mkdir "$testbed"
   "${sudo[@]}" tar -C "$testbed" -xzf "$pbuilder/base.tgz"
@@ -98,13 +123,15 @@ pbuild() { # pbuilder's command and arguments...
 }
 
 @test "a nocheck build installs no GoogleTest and builds no test" {
-  "${sudo[@]}" rm -rf "$pbuilder/result"/*
-  pbuild build --profiles nocheck --buildresult "$pbuilder/result" \
+  source_package
+  pbuilder_base
+  mkdir "$pbuilder/nocheck"
+  pbuild build --profiles nocheck --buildresult "$pbuilder/nocheck" \
     --logfile "$pbuilder/nocheck.log" "$packaging/larkmoor_$package_version.dsc" >/dev/null 2>&1 ||
     { tail -n 60 "$pbuilder/nocheck.log"; false; }
   run ! grep -q 'libgtest-dev' "$pbuilder/nocheck.log"
   grep -q -- '-DBUILD_TESTING=OFF' "$pbuilder/nocheck.log"
-  [ -s "$pbuilder/result/larkmoor_${package_version}_$debian_arch.deb" ]
+  [ -s "$pbuilder/nocheck/larkmoor_${package_version}_$debian_arch.deb" ]
 }
 
 # The spec's sources, from the served folder, in rpmbuild's SOURCES, which --rebuild empties.

@@ -221,14 +221,35 @@ podman_cgroups_left() { # before
   done
 }
 
-# Removes what podman leaves once its images are gone: its storage in STATE, the cgroup folders it made
-# since BEFORE that no process is in, deepest first, and its cache in /var/lib/containers unless that was
-# there before.
-remove_podman_state() { # state, whether the cache existed: yes or no, before
+# The cache that podman and skopeo keep for root, whatever their storage, and the folders that hold it.
+podman_cache=(/var/lib/containers /var/lib/containers/cache /var/lib/containers/cache/blob-info-cache-v1.boltdb)
+
+# Notes in FOLDER, before a file's podman first runs, what of podman's on the machine is not the file's:
+# the cgroup folders that are there, and which of the cache's paths are not.
+note_podman_machine() { # folder
+  podman_cgroups >"$1/cgroups"
+  local path
+  for path in "${podman_cache[@]}"; do [ -e "$path" ] || echo "$path"; done >"$1/cache-absent"
+}
+
+# What podman made since note_podman_machine noted FOLDER and is still there: cgroup folders that no
+# process is in, and the cache's paths.
+podman_left() { # folder
+  podman_cgroups_left "$1/cgroups"
+  local path
+  while IFS= read -r path; do [ ! -e "$path" ] || echo "$path"; done <"$1/cache-absent"
+}
+
+# Removes what podman leaves once its images are gone: its storage in STATE, and what it made since
+# note_podman_machine noted FOLDER: the cgroup folders that no process is in, deepest first, and the
+# cache's paths, a folder only once another podman leaves nothing in it.
+remove_podman_state() { # state, folder
   "${sudo[@]}" rm -rf --one-file-system "$1"
-  local folder
-  podman_cgroups_left "$3" | sort -r | while IFS= read -r folder; do "${sudo[@]}" rmdir "$folder"; done
-  if [ "$2" = no ]; then "${sudo[@]}" rm -rf /var/lib/containers; fi
+  local folder path
+  podman_cgroups_left "$2/cgroups" | sort -r | while IFS= read -r folder; do "${sudo[@]}" rmdir "$folder"; done
+  tac "$2/cache-absent" | while IFS= read -r path; do
+    if [ -f "$path" ]; then "${sudo[@]}" rm -f "$path"; elif [ -d "$path" ]; then "${sudo[@]}" rmdir --ignore-fail-on-non-empty "$path"; fi
+  done
 }
 
 # Stops the process whose pid a file holds, and waits until it has ended.

@@ -11,10 +11,8 @@
 load helpers
 
 setup_file() {
-  # Its cache of blob information goes again unless it was there before.
-  export state=$BATS_FILE_TMPDIR/podman cache_existed=yes
-  [ -e /var/lib/containers ] || cache_existed=no
-  podman_cgroups >"$BATS_FILE_TMPDIR/cgroups"
+  export state=$BATS_FILE_TMPDIR/podman
+  note_podman_machine "$BATS_FILE_TMPDIR"
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   built_by image "$image"
   built_by package build/package/larkmoor_*.deb
@@ -36,7 +34,7 @@ setup() {
 teardown_file() {
   setup
   if [ -e "$state/storage" ]; then "${podman[@]}" rmi --all >/dev/null || true; fi
-  remove_podman_state "$state" "$cache_existed" "$BATS_FILE_TMPDIR/cgroups"
+  remove_podman_state "$state" "$BATS_FILE_TMPDIR"
 }
 
 layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
@@ -122,6 +120,6 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 
 @test "podman leaves no storage, cgroup folder or cache behind" {
   teardown_file
-  assert_equal "$(podman_cgroups_left "$BATS_FILE_TMPDIR/cgroups")" ""
+  assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
   [ ! -e "$state" ]
 }

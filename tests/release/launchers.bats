@@ -35,9 +35,8 @@ recipes=(
 )
 
 setup_file() {
-  export state=$BATS_FILE_TMPDIR/podman root=$BATS_FILE_TMPDIR/root bin=$BATS_FILE_TMPDIR/bin cache_existed=yes
-  [ -e /var/lib/containers ] || cache_existed=no
-  podman_cgroups >"$BATS_FILE_TMPDIR/cgroups"
+  export state=$BATS_FILE_TMPDIR/podman root=$BATS_FILE_TMPDIR/root bin=$BATS_FILE_TMPDIR/bin
+  note_podman_machine "$BATS_FILE_TMPDIR"
   local image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   built_by package build/package/larkmoor
   built_by image "$image"
@@ -58,7 +57,7 @@ teardown_file() {
     podman rm --all --force --time 0 >/dev/null 2>&1 || true
     podman rmi --all --force >/dev/null 2>&1 || true
   fi
-  remove_podman_state "$state" "$cache_existed" "$BATS_FILE_TMPDIR/cgroups"
+  remove_podman_state "$state" "$BATS_FILE_TMPDIR"
   [ ! -d "$root" ] || "${sudo[@]}" rm -rf --one-file-system "$root"
 }
 

@@ -13,10 +13,9 @@ load helpers
 
 setup_file() {
   throwaway_keys
-  export served=$BATS_FILE_TMPDIR/served state=$BATS_FILE_TMPDIR/podman cache_existed=yes
+  export served=$BATS_FILE_TMPDIR/served state=$BATS_FILE_TMPDIR/podman
   export repo=$served/repo later=$BATS_FILE_TMPDIR/later
-  [ -e /var/lib/containers ] || cache_existed=no
-  podman_cgroups >"$BATS_FILE_TMPDIR/cgroups"
+  note_podman_machine "$BATS_FILE_TMPDIR"
   serve "$served"
   mkdir "$BATS_FILE_TMPDIR/home"
   podman_settings "$BATS_FILE_TMPDIR" "$state"
@@ -36,7 +35,7 @@ teardown_file() {
     podman pod rm --all --force >/dev/null || true
     podman rmi --all --force >/dev/null || true
   fi
-  remove_podman_state "$state" "$cache_existed" "$BATS_FILE_TMPDIR/cgroups"
+  remove_podman_state "$state" "$BATS_FILE_TMPDIR"
   stop_dockerd
   stop_serving
   stop_process "$BATS_FILE_TMPDIR/registry.pid"
@@ -260,7 +259,7 @@ pull() { # policy, tag
 @test "the registry, dockerd and podman stop, and leave nothing behind" {
   teardown_file
   assert_equal "$(docker_leftovers)" "$left_before"
-  assert_equal "$(podman_cgroups_left "$BATS_FILE_TMPDIR/cgroups")" ""
+  assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
   [ ! -e "$state" ] && [ ! -e /etc/containers/certs.d/"$registry" ] && [ ! -e /etc/docker/certs.d/"$registry" ]
   run pgrep -f -- "$BATS_FILE_TMPDIR"
   assert_failure

@@ -525,8 +525,23 @@ href=\"larkmoor-$version.tar.gz.asc\""
   [ ! -e "${tree%/*}/larkmoor_$later_version.orig.tar.gz" ]
 }
 
-@test "the later release's packages pass the packages' checks" {
-  (cd "$BATS_FILE_TMPDIR/later" && bats tests/release/packages.bats)
+@test "the later release's packages, whose changelogs hold both releases, pass lintian and rpmlint with no first upload's override" {
+  local later=$BATS_FILE_TMPDIR/later
+  read_release "$later/build/package/release-description" later_
+  read_release "$later/build/package-dynamic/release-description" later_dynamic_
+  assert_equal "$later_RELEASE $later_dynamic_RELEASE" "$later_version-$revision $later_version-$revision"
+  for deb in "$later_DEB_PATH" "$later_dynamic_DEB_PATH"; do
+    run -0 --separate-stderr lintian -I --pedantic "$deb"
+    assert_output ""
+  done
+  # Only the static-pie program's override is left.
+  run -0 dpkg-deb -c "$later_dynamic_DEB_PATH"
+  refute_output --partial lintian/overrides
+  run -0 bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xOf - ./usr/share/lintian/overrides/larkmoor' _ "$later_DEB_PATH"
+  refute_output --partial initial-upload-closes-no-bugs
+  run -0 rpmlint -c "$later/build/package/rpmlint.toml" "$later_RPM_PATH"
+  assert_output --partial ' 0 errors, 0 warnings'
+  assert_equal "$(rpm -qp --changelog "$later_RPM_PATH" | grep -c '^\* ')" 2
 }
 
 @test "apt upgrades to the later release, and still offers the earlier one" {
