@@ -117,11 +117,12 @@ in_root() { # root, user, folder, commands
 # An empty root whose rpm database holds one package, as a system holds more than larkmoor: zypper 1.14.42
 # cannot read an rpm database that removing its last package empties.
 rpm_root() { # root
+  local here=${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}
   printf '%s\n' 'Name: placeholder' 'Version: 1' 'Release: 1' 'Summary: the rest of a system' 'License: MIT' \
-    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$BATS_TEST_TMPDIR/placeholder.rpmbuild"
-  rpmbuild -bb --quiet --define "_topdir $BATS_TEST_TMPDIR/placeholder" "$BATS_TEST_TMPDIR/placeholder.rpmbuild"
+    'BuildArch: noarch' '%description' 'the rest of a system' '%files' >"$here/placeholder.rpmbuild"
+  rpmbuild -bb --quiet --define "_topdir $here/placeholder" "$here/placeholder.rpmbuild"
   "${sudo[@]}" rpm --root "$1" --initdb
-  "${sudo[@]}" rpm --root "$1" -i "$BATS_TEST_TMPDIR"/placeholder/RPMS/noarch/placeholder-*.rpm
+  "${sudo[@]}" rpm --root "$1" -i "$here"/placeholder/RPMS/noarch/placeholder-*.rpm
 }
 
 # The file of the one layer of an image archive that has been unpacked into FOLDER.
