@@ -17,6 +17,7 @@ setup_file() {
   throwaway_keys
   export served=$BATS_FILE_TMPDIR/served
   serve "$served"
+  dynamic_build .
   LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=$served/repo LARKMOOR_REPOSITORY_URL=$url/repo \
     cmake --workflow --preset repository >"$BATS_FILE_TMPDIR/publish.log"
   # The packager's folder, with the Debian recipe and the release key that the folder serves, checked

@@ -20,6 +20,11 @@ teardown_file() {
   stop_dockerd
 }
 
+# The image in the daemon, loaded by the README's block or, where a check runs alone, here.
+image_loaded() {
+  docker image inspect "larkmoor:$version" >/dev/null 2>&1 || docker load --quiet --input "$image" >/dev/null
+}
+
 @test "the README's docker block loads the image archive and runs it" {
   # Debian's client, talking to this file's daemon.
   run -0 "${sudo[@]}" env PATH=/usr/bin:/bin DOCKER_HOST="unix://$daemon/docker.sock" \
@@ -29,6 +34,7 @@ teardown_file() {
 }
 
 @test "docker runs it with the environment it is given" {
+  image_loaded
   run -0 docker run --rm --network=none -e FOO=bar "larkmoor:$version"
   assert_regex "$output" $'^\n  [^\n]'  # the listing's empty first line
   assert_line '  FOO=bar'
@@ -36,11 +42,13 @@ teardown_file() {
 }
 
 @test "docker runs it read-only as nobody" {
+  image_loaded
   run -0 docker run --rm --network=none --read-only --user 65534:65534 "larkmoor:$version"
   assert_line '  HOME=/'
 }
 
 @test "the README's COPY --from puts the program into another image, built by the classic builder" {
+  image_loaded
   local context=$BATS_TEST_TMPDIR/context
   mkdir "$context"
   {
@@ -57,7 +65,9 @@ teardown_file() {
 }
 
 @test "dockerd stops by its pid and leaves nothing behind" {
-  docker rmi larkmoor-copy "larkmoor:$version" "larkmoor.invalid/larkmoor:$version"
+  # The images that the checks before made, in the file's own daemon.
+  local id
+  for id in $(docker image ls --quiet | sort -u); do docker rmi --force "$id" >/dev/null; done
   stop_dockerd
   [ ! -e "$daemon" ]
   assert_equal "$(docker_leftovers)" "$left_before"

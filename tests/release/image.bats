@@ -82,6 +82,11 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
   assert_output "$(date -u -d "$created" '+%F %T')"
 }
 
+# The image in podman's storage, loaded by the README's block or, where a check runs alone, here.
+image_loaded() {
+  "${podman[@]}" image exists "larkmoor:$version" || "${podman[@]}" load --quiet --input "$image" >/dev/null
+}
+
 @test "the README's podman block loads it and runs it, with this machine's settings in podman's files" {
   podman_settings "$BATS_TEST_TMPDIR" "$state"
   run -0 "${sudo[@]}" env CONTAINERS_CONF="$BATS_TEST_TMPDIR/containers.conf" \
@@ -92,6 +97,7 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 }
 
 @test "podman runs it with the environment it is given" {
+  image_loaded
   run -0 "${run_image[@]}" -e FOO=bar "larkmoor:$version"
   assert_regex "$output" $'^\n  [^\n]'  # the listing's empty first line
   assert_line '  FOO=bar'
@@ -99,11 +105,13 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 }
 
 @test "it runs read-only as nobody" {
+  image_loaded
   run -0 "${run_image[@]}" --read-only --user 65534:65534 "larkmoor:$version"
   assert_line '  HOME=/'
 }
 
 @test "a reader that stops early ends the run" {
+  image_loaded
   local big
   big=$(head -c 100000 /dev/zero | tr '\0' v)
   run bash -c 'timeout 60 "$@" | head -c 1 >/dev/null; echo "${PIPESTATUS[0]}"' _ \

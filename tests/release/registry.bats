@@ -21,11 +21,13 @@ setup_file() {
   podman_settings "$BATS_FILE_TMPDIR" "$state"
   start_registry
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
+  dynamic_build .
   publish . >"$BATS_FILE_TMPDIR/publish.log"
   start_dockerd "$BATS_FILE_TMPDIR/docker"
   docker login --username publisher --password-stdin "$registry" <"$BATS_FILE_TMPDIR/tls/password" >/dev/null
   export digest
   digest=$(tar -xOf "$image" index.json | jq -r '.manifests[0].digest')
+  signature_settings
 }
 
 # Stops the daemons and removes what they made: podman's storage, the cgroup folders it made and its
@@ -125,6 +127,14 @@ signature_settings() {
     sed "s|/etc/pki/containers|$BATS_FILE_TMPDIR/pki|g" >"$BATS_FILE_TMPDIR/policy.json"
 }
 
+# The later release, its version raised in a clone and built there.
+later_clone() {
+  [ ! -d "$later" ] || return 0
+  git clone -q "$PWD" "$later"
+  bump_version "$later" "$(next_version "$version")"
+  dynamic_build "$later"
+}
+
 # Pulls an image from the registry under a signature policy, from nothing held before.
 pull() { # policy, tag
   podman rmi --all --force >/dev/null
@@ -149,7 +159,6 @@ pull() { # policy, tag
 }
 
 @test "podman, under the README's policy, pulls the signed tags and refuses an unsigned image, another key and a tampered signature" {
-  signature_settings
   pull "$BATS_FILE_TMPDIR/policy.json" "$version"
   pull "$BATS_FILE_TMPDIR/policy.json" latest
   # An image of the same repository that nobody signed: the same one in docker's schema, another digest.
@@ -210,11 +219,9 @@ pull() { # policy, tag
 }
 
 @test "a later release moves the moving tags and keeps the earlier release's, even when its publication fails after a push" {
-  git clone -q "$PWD" "$later"
+  later_clone
   local later_version earlier
   later_version=$(next_version "$version")
-  bump_version "$later" "$later_version"
-  dynamic_build "$later"
   earlier=$(tags | grep -v '^unsigned ')
   # skopeo, losing its connection at its second copy: after the release's tag, before the moving ones.
   mkdir "$BATS_TEST_TMPDIR/bin"
@@ -244,6 +251,8 @@ pull() { # policy, tag
 }
 
 @test "the same release from another commit stops with one line, and moves no tag" {
+  later_clone
+  tags | grep -q "^$(next_version "$version")-$revision " || publish "$later" >/dev/null
   local before
   before=$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)
   echo >>"$later/README.md"

@@ -14,6 +14,7 @@ load helpers
 setup_file() {
   throwaway_keys
   export published=$BATS_FILE_TMPDIR/published
+  dynamic_build .
   publish_into "$published" >/dev/null
 }
 
