@@ -16,8 +16,14 @@ setup_file() {
   start_dockerd "$BATS_FILE_TMPDIR/docker"
 }
 
+# Stops the daemon by its pid, with the images that the checks made, and checks that it leaves nothing
+# behind.
 teardown_file() {
+  local id
+  for id in $(docker image ls --quiet | sort -u); do docker rmi --force "$id" >/dev/null; done
   stop_dockerd
+  [ ! -e "$daemon" ]
+  assert_equal "$(docker_leftovers)" "$left_before"
 }
 
 # The image in the daemon, loaded by the README's block or, where a check runs alone, here.
@@ -62,13 +68,4 @@ image_loaded() {
   docker build --network=none --tag larkmoor-copy "$context"
   run -0 docker run --rm --network=none -e FOO=bar larkmoor-copy
   assert_line '  FOO=bar'
-}
-
-@test "dockerd stops by its pid and leaves nothing behind" {
-  # The images that the checks before made, in the file's own daemon.
-  local id
-  for id in $(docker image ls --quiet | sort -u); do docker rmi --force "$id" >/dev/null; done
-  stop_dockerd
-  [ ! -e "$daemon" ]
-  assert_equal "$(docker_leftovers)" "$left_before"
 }

@@ -30,11 +30,14 @@ setup() {
     --ulimit nproc=1024:1024)
 }
 
-# Removes what podman leaves: its storage, the cgroup folders it made and its cache.
+# Removes what podman leaves: its storage, the cgroup folders it made and its cache; then checks that
+# nothing of what it made is left.
 teardown_file() {
   setup
   if [ -e "$state/storage" ]; then "${podman[@]}" rmi --all >/dev/null || true; fi
   remove_podman_state "$state" "$BATS_FILE_TMPDIR"
+  assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
+  [ ! -e "$state" ]
 }
 
 layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
@@ -124,10 +127,4 @@ image_loaded() {
     ((++tries <= 300)) || fail "podman's processes did not end"
     sleep 0.1
   done
-}
-
-@test "podman leaves no storage, cgroup folder or cache behind" {
-  teardown_file
-  assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
-  [ ! -e "$state" ]
 }

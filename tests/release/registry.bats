@@ -31,7 +31,7 @@ setup_file() {
 }
 
 # Stops the daemons and removes what they made: podman's storage, the cgroup folders it made and its
-# cache, docker's, the registry and its certificates.
+# cache, docker's, the registry and its certificates; then checks that nothing of it is left.
 teardown_file() {
   if [ -e "$state/storage" ]; then
     podman pod rm --all --force >/dev/null || true
@@ -47,6 +47,11 @@ teardown_file() {
   done
   for folder in $made_folders; do "${sudo[@]}" rmdir "$folder" 2>/dev/null || true; done
   gpgconf --kill all
+  assert_equal "$(docker_leftovers)" "$left_before"
+  assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
+  [ ! -e "$state" ] && [ ! -e /etc/containers/certs.d/"$registry" ] && [ ! -e /etc/docker/certs.d/"$registry" ]
+  run pgrep -f -- "$BATS_FILE_TMPDIR"
+  assert_failure
 }
 
 # The registry, with a certificate from a throwaway CA that podman, skopeo and docker trust for its
@@ -263,13 +268,4 @@ pull() { # policy, tag
   assert_equal "$(grep -c '^publish-repository:' <<<"$output")" 1
   assert_line "publish-repository: $repository:$(next_version "$version")-$revision is already pushed as another image: raise the version, or the package revision"
   assert_equal "$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)" "$before"
-}
-
-@test "the registry, dockerd and podman stop, and leave nothing behind" {
-  teardown_file
-  assert_equal "$(docker_leftovers)" "$left_before"
-  assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
-  [ ! -e "$state" ] && [ ! -e /etc/containers/certs.d/"$registry" ] && [ ! -e /etc/docker/certs.d/"$registry" ]
-  run pgrep -f -- "$BATS_FILE_TMPDIR"
-  assert_failure
 }
