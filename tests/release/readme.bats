@@ -126,6 +126,8 @@ installed_at() { # the root's commands, the path
 }
 
 @test "the README's tests pass as root, the empty-root test among them, and leave the build folder the user's" {
+  # The tests that the user built with the README's block, as the check before does.
+  [ -x "$as_dev/home/dev/larkmoor/build/default/tests/larkmoor_tests" ] || as_dev "$(readme 'Build it and run the tests:')" >/dev/null
   run -0 as_dev "$(maintainers 'Run the tests as root:')"
   assert_output --partial 'OK ] StaticBuild.RunsInAnEmptyRoot'
   refute_output --partial SKIPPED
