@@ -125,10 +125,10 @@ for artifact in DEB TARBALL RPM IMAGE SBOM SOURCE_TARBALL ARCH_PACKAGE PKGBUILD 
   [ -f "${!path}" ] || stop "${!path} is missing: build it first, as doc/maintainers.md says"
 done
 
-# One publication at a time holds the folder, by a lock on a file that only the
-# publisher can open, so that no one else can hold it. One that others could open is replaced first, and
-# the lock counts only on the file that is in place once it is held. gpg closes every other descriptor
-# when it starts its agent, so no daemon keeps the lock once the publication ends.
+# One publication at a time holds the folder, by a lock on a file that only the publisher can open, so
+# that no one else can hold it. One that others could open is replaced first, and the lock counts only on
+# the file that is in place once it is held. gpg closes every other descriptor when it starts its agent,
+# so no daemon keeps the lock once the publication ends.
 mkdir -p -- "$repository"
 repository=$(realpath -e -- "$repository")
 lock=$repository/.publish.lock
