@@ -59,6 +59,9 @@ teardown_file() {
   fi
   remove_podman_state "$state" "$BATS_FILE_TMPDIR"
   [ ! -d "$root" ] || "${sudo[@]}" rm -rf --one-file-system "$root"
+  # Nothing of what podman made is left.
+  assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
+  [ ! -e "$state" ]
 }
 
 # podman with the file's own storage and this machine's settings.

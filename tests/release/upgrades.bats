@@ -176,8 +176,8 @@ href=\"larkmoor-$version.tar.gz.asc\""
   dnf_in "$dnf_root" repo install "larkmoor-$later_version-$revision"
   dnf_in "$dnf_root" repo upgrade --refresh larkmoor
   assert_equal "$("${sudo[@]}" rpm --root "$dnf_root" -q --qf '%{VERSION}-%{RELEASE}' larkmoor)" "$rebuild"
-  zypper_in "$zypper_root" install "larkmoor=$later_version-$revision"
   zypper_in "$zypper_root" refresh
+  zypper_in "$zypper_root" install "larkmoor=$later_version-$revision"
   zypper_in "$zypper_root" update larkmoor
   assert_equal "$("${sudo[@]}" rpm --root "$zypper_root" -q --qf '%{VERSION}-%{RELEASE}' larkmoor)" "$rebuild"
   # pacman's root, with the repository added again where the README's block removed it, then revision 1
