@@ -23,6 +23,12 @@ read_built_release() {
 }
 if [ -e CMakeLists.txt ] && [ ! -e build/package/release-description ]; then cmake --preset package >/dev/null; fi
 if [ -e build/package/release-description ]; then read_built_release; fi
+
+# The paths of the artifacts that the builds in the folders describe, one per line.
+described_paths() { # build folder...
+  local folder
+  for folder; do awk '/^[A-Z_]+_PATH=/ { print substr($0, index($0, "=") + 1) }' "$folder/release-description"; done
+}
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 

@@ -15,7 +15,7 @@ setup_file() {
   note_podman_machine "$BATS_FILE_TMPDIR"
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   built_by image "$image"
-  built_by package build/package/larkmoor_*.deb
+  built_by package "$release_DEB_PATH"
   mkdir -p "$state/tmp" "$BATS_FILE_TMPDIR/image"
   tar -xf "$image" -C "$BATS_FILE_TMPDIR/image"
   skopeo inspect "oci-archive:$image" >"$BATS_FILE_TMPDIR/inspect"
@@ -73,7 +73,7 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
     usr/share/doc/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,larkmoor.cdx.json} \
     etc/{os-release,debian_version} var/lib/dpkg/status.d/{libc6-dev,libstdc++-12-dev,libgcc-12-dev}
   tar -xzf "$(layer)" -C "$BATS_TEST_TMPDIR" usr/bin/larkmoor
-  dpkg -x build/package/larkmoor_*.deb "$BATS_TEST_TMPDIR/deb"
+  dpkg -x "$release_DEB_PATH" "$BATS_TEST_TMPDIR/deb"
   cmp "$BATS_TEST_TMPDIR/usr/bin/larkmoor" "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
 }
 

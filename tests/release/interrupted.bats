@@ -104,8 +104,7 @@ small_filesystem() { # the served folder's name, room
 # The bytes that the later release adds to a folder: its files, and room for the indexes.
 later_release_bytes() {
   local bytes
-  bytes=$(cd "$BATS_FILE_TMPDIR/later" && find build/package build/package-dynamic -maxdepth 1 -type f \
-    \( -name "larkmoor*[-_]${later_version}[-_]*" -o -name "larkmoor-$later_version.tar.gz" \) ! -name '*.sha256' -printf '%s\n' | awk '{ total += $1 } END { print total }')
+  bytes=$(described_paths "$BATS_FILE_TMPDIR"/later/build/package{,-dynamic} | xargs -d '\n' stat -c %s | awk '{ total += $1 } END { print total }')
   echo $((bytes + 1000000))
 }
 

@@ -48,7 +48,7 @@ installed_files() { # static or dynamic, and deb for a .deb
     same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz" \
       "$source_tgz" "$arch_package" "$arch_recipe"
   # The builds' release descriptions name each of them, where the build put it, and nothing else.
-  cat build/package{,-dynamic}/release-description | awk -F= '$1 ~ /_PATH$/ { print substr($0, index($0, "=") + 1) }' |
+  described_paths build/package{,-dynamic} |
     same_files "the release descriptions" "$PWD/"{"$static_deb","$static_tgz","$rpm","$image","$sbom","$dynamic_deb","$dynamic_tgz"} \
       "$PWD/"{"$source_tgz","$arch_package","$arch_recipe"}
 }

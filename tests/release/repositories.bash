@@ -20,13 +20,12 @@ repositories_setup() {
   serve "$served"
   dynamic_build .
   publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
-  # The release's files, as the build made them, each with its .sha256 file.
+  # The release's files, as the builds describe them, and the image's manifest, which publishing takes out
+  # of the image for its digest.
   export release_files debs later_version
   later_version=$(next_version "$version")
-  # and the image's manifest, which publishing takes out of the image for its digest.
-  release_files=$(($(find build/package build/package-dynamic -maxdepth 1 -type f \( -name "larkmoor*[-_]${version}[-_]*" \
-    -o -name "larkmoor-$version.tar.gz" \) ! -name '*.sha256' | wc -l) + 1))
-  debs=$(find build/package build/package-dynamic -maxdepth 1 -name "larkmoor*_${package_version}_*.deb" | wc -l)
+  release_files=$(($(described_paths build/package build/package-dynamic | wc -l) + 1))
+  debs=$(described_paths build/package build/package-dynamic | grep -c '\.deb$')
 }
 
 # Stops the server and the roots' agents, and removes the roots and the filesystems mounted for a check.

@@ -20,11 +20,11 @@ trivy_sha256=4888d1e5acfab328bae7e6860c64a7be07216dd8af8a11114b33c821d79daa1f
 
 setup_file() {
   export root=$BATS_FILE_TMPDIR/root
-  export sbom=build/package/larkmoor-$package_version-linux-$machine.cdx.json
-  built_by package "$sbom" build/package/larkmoor_*.deb
-  built_by package-rpm build/package/larkmoor-*.rpm
-  built_by image build/package/larkmoor-*-image.tar
-  built_by package-dynamic build/package-dynamic/larkmoor-dynamic_*.deb
+  export sbom=$release_SBOM_PATH
+  built_by package "$sbom" "$release_DEB_PATH"
+  built_by package-rpm "$release_RPM_PATH"
+  built_by image "$release_IMAGE_PATH"
+  built_by package-dynamic build/package-dynamic/release-description
   local tarball
   for package in "$schema_package $schema_sha256" "$trivy_package $trivy_sha256"; do
     read -r package sha256 <<<"$package"
@@ -62,7 +62,7 @@ embedded() {
 }
 
 @test "the SBOM names the program as shipped and the Debian packages of what it embeds, with dpkg's versions" {
-  dpkg -x build/package/larkmoor_*.deb "$BATS_TEST_TMPDIR/deb"
+  dpkg -x "$release_DEB_PATH" "$BATS_TEST_TMPDIR/deb"
   local program
   program=$(sha256sum <"$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor" | cut -d' ' -f1)
   jq -e --arg version "$version" --arg sha256 "$program" '.bomFormat == "CycloneDX" and .specVersion == "1.5" and
@@ -100,12 +100,11 @@ embedded() {
     jq -e --arg sha256 "$(sha256sum <"$tree/usr/bin/larkmoor" | cut -d' ' -f1)" \
       '.metadata.component.hashes[0].content == $sha256' "$sbom" >/dev/null
   }
-  unpacked "dpkg -x '$PWD'/build/package/larkmoor_*.deb ."
-  unpacked "rpm2cpio '$PWD'/build/package/larkmoor-*.rpm | cpio -id --quiet"
-  unpacked "tar -xzf '$PWD'/build/package/larkmoor-*-linux-$machine.tar.gz --strip-components=1 && mkdir usr && mv bin share usr/"
-  local image=build/package/larkmoor-$package_version-linux-$machine-image.tar
-  unpacked "tar -xf '$PWD/$image' && tar -xzf \"\$(image_layer .)\""
-  run -0 dpkg-deb -c build/package-dynamic/larkmoor-dynamic_*.deb
+  unpacked "dpkg -x '$release_DEB_PATH' ."
+  unpacked "rpm2cpio '$release_RPM_PATH' | cpio -id --quiet"
+  unpacked "tar -xzf '$release_TARBALL_PATH' --strip-components=1 && mkdir usr && mv bin share usr/"
+  unpacked "tar -xf '$release_IMAGE_PATH' && tar -xzf \"\$(image_layer .)\""
+  run -0 dpkg-deb -c "$(described_paths build/package-dynamic | grep '\.deb$')"
   refute_output --partial .cdx.json
   # The Arch package's program is built again, from the source tarball with Arch's flags, and so is its
   # SBOM, which names the same embedded packages.
@@ -139,7 +138,7 @@ embedded() {
 
 @test "trivy lists the embedded packages with their exact versions in a root where the static .deb is installed" {
   fresh_root "$root"
-  "${sudo[@]}" cp build/package/larkmoor_*.deb "$root/tmp/larkmoor.deb"
+  "${sudo[@]}" cp "$release_DEB_PATH" "$root/tmp/larkmoor.deb"
   "${sudo[@]}" chroot "$root" bash -c 'apt-get install -qq -y /tmp/larkmoor.deb >/dev/null && rm /tmp/larkmoor.deb'
   run -0 trivy_lists rootfs "$root"
   local package embedded_version
