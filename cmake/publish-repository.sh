@@ -147,6 +147,13 @@ for family in "${families[@]}"; do
   # shellcheck source=/dev/null
   source "$here/publish/$family.bash"
 done
+# Runs each family's STEP, where it has one, for the steps whose order does not matter.
+each_family() { # step
+  local family
+  for family in "${families[@]}"; do
+    if declare -F "${family}_$1" >/dev/null; then "${family}_$1"; fi
+  done
+}
 # The image's digest names it on a registry and its manifest in the folder.
 # shellcheck disable=SC2034  # the families read it
 image_digest=$(tar -xOf "$IMAGE_PATH" index.json | jq -r '.manifests[0].digest')
@@ -161,7 +168,7 @@ set -E
 
 # The release's own files, signed or taken out of the image, ready before the folder is checked.
 this_release=()
-for family in apt rpm pacman source files; do "${family}_prepare"; done
+each_family prepare
 for file in "${this_release[@]}"; do
   sum=$(sha256sum <"$file")
   release_sums[${file##*/}]=${sum%% *}
@@ -204,11 +211,7 @@ trap 'rm -rf "$scratch"; leftovers' EXIT
 leftovers
 
 # A rotated key signs again the signatures that stay beside what they sign, each as before.
-if [ "$rotating" = yes ]; then
-  registry_rotate
-  pacman_rotate
-  source_rotate
-fi
+if [ "$rotating" = yes ]; then each_family rotate; fi
 
 # The new release files, and each index under its temporary name or in a folder of its own.
 apt_publish
@@ -221,7 +224,7 @@ gpg --batch --export "$fingerprint" >"$(temporary "$repository/$NAME.gpg")"
 gpg --batch --export --armor "$fingerprint" >"$(temporary "$repository/$NAME.asc")"
 put "$repository/$NAME.gpg"
 put "$repository/$NAME.asc"
-checksums_publish "${families[@]}"
+checksums_publish
 
 # Last, the signed files that name the rest, each switched in at one rename.
 apt_switch

@@ -37,13 +37,11 @@ checksums_known() { # type, path, link target
 }
 
 # The checksums of every family's release files, in a folder of their own.
-checksums_publish() { # families
-  local made family name path sum
+checksums_publish() {
+  local made name path sum
   made=$(temporary "$repository/checksums/made")
   mkdir -p "$made"
-  for family in "$@"; do
-    if declare -F "${family}_release_files" >/dev/null; then "${family}_release_files"; fi
-  done | LC_ALL=C sort | while read -r name path; do
+  each_family release_files | LC_ALL=C sort | while read -r name path; do
     sum=$(sha256sum <"$path")
     printf '%s  %s\n' "${sum%% *}" "$name"
   done >"$made/SHA256SUMS"

@@ -7,11 +7,12 @@
 # The release files that no package manager reads, under files/: the binary tarballs, the image and its
 # manifest, the SBOM and the PKGBUILD.
 
-# The image's manifest, whose digest names the image on a registry, as the archive holds it.
+# The files, with the image's manifest, whose digest names the image on a registry, as the archive holds it.
 files_prepare() {
-  files_manifest=$scratch/$IMAGE_MANIFEST
-  tar -xOf "$IMAGE_PATH" "blobs/sha256/${image_digest#sha256:}" >"$files_manifest"
-  this_release+=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$files_manifest")
+  local manifest=$scratch/$IMAGE_MANIFEST
+  tar -xOf "$IMAGE_PATH" "blobs/sha256/${image_digest#sha256:}" >"$manifest"
+  files_released=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$manifest")
+  this_release+=("${files_released[@]}")
 }
 
 # Sets known to yes where an entry of the folder is one of files/, as publishing writes it.
@@ -31,7 +32,7 @@ files_release_files() { find "$repository/files" -type f -printf '%f %p\n'; }
 
 files_publish() {
   local file
-  for file in "$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$files_manifest"; do
+  for file in "${files_released[@]}"; do
     add "$file" files
   done
 }

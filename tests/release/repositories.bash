@@ -24,8 +24,10 @@ repositories_setup() {
   # of the image for its digest.
   export release_files debs later_version
   later_version=$(next_version "$version")
-  release_files=$(($(described_paths build/package build/package-dynamic | wc -l) + 1))
-  debs=$(described_paths build/package build/package-dynamic | grep -c '\.deb$')
+  local paths
+  paths=$(described_paths build/package build/package-dynamic)
+  release_files=$(($(wc -l <<<"$paths") + 1))
+  debs=$(grep -c '\.deb$' <<<"$paths")
 }
 
 # Stops the server and the roots' agents, and removes the roots and the filesystems mounted for a check.
