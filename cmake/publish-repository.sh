@@ -39,7 +39,7 @@
 # Each family's repository is a file of publish/, which says what the folder holds of it and how it
 # changes; this driver checks the key and the folder, holds the lock, and runs the families' steps in the
 # order that keeps the folder whole.
-set -euo pipefail
+set -euo pipefail -o noclobber  # no redirection overwrites a file, or writes through a link
 shopt -s inherit_errexit
 umask 022  # nothing in the folder is writable by group or others, whatever the caller's umask
 here=$(dirname "$0")
@@ -57,60 +57,94 @@ url=${url%/}
 epoch=$SOURCE_DATE_EPOCH
 
 # The folder, resolved once: the build runs in its own folder, so a relative path would land there.
+while [[ $repository == ?*/ ]]; do repository=${repository%/}; done
 [[ $repository == /* ]] ||
-  stop "LARKMOOR_REPOSITORY=$repository is a relative path: give the folder's absolute path, such as \"\$PWD/$repository\""
+  stop "LARKMOOR_REPOSITORY=${repository@Q} is a relative path: give the folder's absolute path, such as \"\$PWD/$repository\""
 [ ! -L "$repository" ] ||
-  stop "LARKMOOR_REPOSITORY=$repository is a link: give the folder that it names, $(readlink -f -- "$repository")"
-[ ! -e "$repository" ] || [ -d "$repository" ] || stop "LARKMOOR_REPOSITORY=$repository is not a folder"
-# The address goes into larkmoor.repo as one line.
-[[ $url =~ ^https?://[^[:space:][:cntrl:]]+$ ]] ||
-  stop "LARKMOOR_REPOSITORY_URL=${url@Q}: give the http:// or https:// address that serves the folder, on one line"
+  stop "LARKMOOR_REPOSITORY=${repository@Q} is a link: give the folder that it names, $(readlink -f -- "$repository")"
+[ ! -e "$repository" ] || [ -d "$repository" ] || stop "LARKMOOR_REPOSITORY=${repository@Q} is not a folder"
+# The address goes into larkmoor.repo as one line, and into its gpgkey list, which a comma or a space
+# would extend.
+[[ $url =~ ^https?://[^][:space:][:cntrl:],\$\"\'\`\\]+$ ]] ||
+  stop "LARKMOOR_REPOSITORY_URL=${url@Q}: give the http:// or https:// address that serves the folder, without a comma, \$, a quote, a space or a control character"
 
 # The key, checked before anything changes: it must be one secret key that can sign now, and
 # that existed at the build's timestamp, which dates every signature.
 [ -n "$key" ] || stop "set LARKMOOR_SIGNING_KEY to the id, fingerprint or e-mail of the GnuPG key that signs the repository"
 keyring=${GNUPGHOME:-~/.gnupg}
 keys=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null) ||
-  stop "LARKMOOR_SIGNING_KEY=$key: no secret key of that name in the GnuPG keyring $keyring"
+  stop "LARKMOOR_SIGNING_KEY=${key@Q}: no secret key of that name in the GnuPG keyring $keyring"
 [ "$(grep -c '^sec:' <<<"$keys")" -eq 1 ] ||
-  stop "LARKMOOR_SIGNING_KEY=$key names several keys in $keyring: set it to the fingerprint of one"
+  stop "LARKMOOR_SIGNING_KEY=${key@Q} names several keys in $keyring: set it to the fingerprint of one"
 fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$keys")
-# Fields: 2 validity, 6 creation, 12 capabilities; a lower-case s is a key that can sign itself.
-signing=$(awk -F: '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ && $2 !~ /[erdi]/' <<<"$keys")
-[ -n "$signing" ] || stop "LARKMOOR_SIGNING_KEY=$key cannot sign: it has expired, been revoked or has no signing key"
-awk -F: -v epoch="$epoch" '$6 <= epoch { found = 1 } END { exit !found }' <<<"$signing" ||
-  stop "LARKMOOR_SIGNING_KEY=$key was made after the build's timestamp, $(date -u -d "@$epoch" '+%F %T UTC'), which dates every signature: sign with an older key, or build with a later SOURCE_DATE_EPOCH"
-# A real signature, dated as every other, so that a key that needs a passphrase that no one can give
-# here, or an agent that is not there, stops the publication now rather than halfway.
-check=$(mktemp -d)
-echo "$NAME signing check" >"$check/text"
-if ! sign --detach-sign --output "$check/text.sig" "$check/text" 2>"$check/said" ||
-  ! gpg --batch --quiet --verify "$check/text.sig" "$check/text" 2>/dev/null; then
-  said=$(grep . "$check/said" | tail -n 1 || true)
-  rm -rf "$check"
-  stop "LARKMOOR_SIGNING_KEY=$key cannot sign here (${said:-gpg made no signature}): unlock it in gpg-agent first, or give gpg its passphrase"
-fi
-rm -rf "$check"
+# The key and subkeys that can sign, each as its creation time and fingerprint. Fields: 2 validity,
+# 6 creation, 12 capabilities; a lower-case s is a key that can sign itself.
+signers=$(awk -F: '$1 == "sec" || $1 == "ssb" { signer = $12 ~ /s/ && $2 !~ /[erdi]/; created = $6; next }
+  $1 == "fpr" && signer { print created, $10; signer = 0 }' <<<"$keys")
+[ -n "$signers" ] || stop "LARKMOOR_SIGNING_KEY=${key@Q} cannot sign: it has expired, been revoked or has no signing key"
+# gpg signs with the newest of them, and so does the publisher, by its exact fingerprint.
+signing_subkey=$(awk -v epoch="$epoch" '$1 <= epoch' <<<"$signers" | sort -n | tail -n 1 | cut -d' ' -f2)
+[ -n "$signing_subkey" ] ||
+  stop "LARKMOOR_SIGNING_KEY=${key@Q} was made after the build's timestamp, $(date -u -d "@$epoch" '+%F %T UTC'), which dates every signature: sign with an older key, or build with a later SOURCE_DATE_EPOCH"
 
 # The key that the folder publishes anchors it: only that key signs there, and what the folder holds is
 # verified by it. Another key takes its place only when LARKMOOR_PREVIOUS_KEY names it, which rotates the
-# folder to LARKMOOR_SIGNING_KEY.
+# folder to LARKMOOR_SIGNING_KEY; a rotation stopped after its key was switched in goes on where it
+# stopped, with the same settings.
 published_key=$repository/$NAME.gpg
 rotating=no
 folder_key="that it does not publish"  # for the lines that name it, until it does
 if [ -e "$published_key" ]; then
   folder_key=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
     awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print $10; primary = 0 }' || true)
-  [ -n "$folder_key" ] || stop "$published_key is not an OpenPGP key: restore it as it was published"
+  [ -n "$folder_key" ] || stop "${published_key@Q} is not an OpenPGP key: restore it as it was published"
   if [ -n "$previous_key" ]; then
-    [ "$folder_key" = "$previous_key" ] ||
-      stop "LARKMOOR_PREVIOUS_KEY=$previous_key, but $repository publishes the key $folder_key"
+    [ "$folder_key" = "$previous_key" ] || [ "$folder_key" = "$fingerprint" ] ||
+      stop "LARKMOOR_PREVIOUS_KEY=${previous_key@Q}, but ${repository@Q} publishes the key $folder_key"
     [ "$previous_key" = "$fingerprint" ] || rotating=yes
   elif [ "$folder_key" != "$fingerprint" ]; then
-    stop "$repository publishes the key $folder_key, not LARKMOOR_SIGNING_KEY's $fingerprint: sign with the folder's key, or rotate to the new one as doc/maintainers.md says"
+    stop "${repository@Q} publishes the key $folder_key, not LARKMOOR_SIGNING_KEY's $fingerprint: sign with the folder's key, or rotate to the new one as doc/maintainers.md says"
+  else
+    # A signing subkey that the published key lacks makes signatures that users' keys cannot verify.
+    published_keys=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
+      awk -F: '$1 == "fpr" { print $10 }')
+    while read -r _ subkey; do
+      grep -qxF "$subkey" <<<"$published_keys" ||
+        stop "LARKMOOR_SIGNING_KEY=${key@Q} has the signing subkey $subkey, which the folder's key ${published_key@Q} lacks: rotate to the key with it, as doc/maintainers.md says"
+    done <<<"$signers"
   fi
 elif [ -n "$previous_key" ]; then
-  stop "LARKMOOR_PREVIOUS_KEY=$previous_key, but $repository publishes no key to rotate from"
+  stop "LARKMOOR_PREVIOUS_KEY=${previous_key@Q}, but ${repository@Q} publishes no key to rotate from"
+fi
+
+# No one but the publishing user can write the folder, or the folders that hold it, from before it is
+# checked until the publication ends.
+if IFS= read -r -d '' entry && IFS= read -r -d '' owner && IFS= read -r -d '' mode; then
+  stop "${entry@Q} is owned by $owner with mode $mode, so others could change what is signed: give the folder to the publishing user, $(id -un), writable by no one else, as doc/maintainers.md says"
+fi < <(writable_by_others)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The names that this publication gives its temporary files in the folder, which no one can guess.
+token=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+# The keys that the folder will publish, which verify each new signature before it is put in place, and
+# the keys that vouch for what the folder holds: its own, or while rotating, both.
+publishing_keys=$scratch/publishing.gpg
+gpg --batch --export "$fingerprint" >"$publishing_keys"
+vouching_keys=$published_key
+if [ "$rotating" = yes ]; then
+  vouching_keys=$scratch/vouching.gpg
+  gpg --batch --export "$fingerprint" "$previous_key" >"$vouching_keys"
+elif [ -e "$published_key" ]; then
+  publishing_keys=$published_key
+fi
+
+# A real signature, dated as every other, so that a key that needs a passphrase that no one can give
+# here, or an agent that is not there, stops the publication now rather than halfway.
+echo "$NAME signing check" >"$scratch/signing-check"
+if ! (sign --detach-sign --output "$scratch/signing-check.sig" "$scratch/signing-check") 2>"$scratch/said"; then
+  said=$(grep -v '^publish-repository:' "$scratch/said" | grep . | tail -n 1 || true)
+  stop "LARKMOOR_SIGNING_KEY=${key@Q} cannot sign here (${said:-gpg made no signature}): unlock it in gpg-agent first, or give gpg its passphrase"
 fi
 
 # Every file of the release, as the builds describe them: the dynamic build's is of this release too.
@@ -139,7 +173,7 @@ fi
 exec {lock_descriptor}<"$lock"
 flock --nonblock "$lock_descriptor" &&
   [ "$(stat -L -c '%u %a %i' "/proc/$$/fd/$lock_descriptor")" = "$(id -u) 600 $(stat -c %i -- "$lock")" ] ||
-  stop "another publication holds $repository: wait until it ends, then publish again"
+  stop "another publication holds ${repository@Q}: wait until it ends, then publish again"
 
 # Each family's repository in the folder, in the order of its steps below.
 families=(apt rpm pacman source files registry checksums)
@@ -159,8 +193,6 @@ each_family() { # step
 image_digest=$(tar -xOf "$IMAGE_PATH" index.json | jq -r '.manifests[0].digest')
 registry_check
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 # A step that fails ends the publication, with one line from the publisher itself; a step in a subshell
 # ends the subshell, whose failure the publisher then meets.
 trap '[ "$BASHPID" -ne "$$" ] || stop "this step failed, and the folder is left whole, for a publication that mends it: $BASH_COMMAND"; exit 1' ERR
@@ -179,16 +211,16 @@ keys_known() { # type, path, link target
   if [ "$1" = f ] && [[ $2 =~ ^($NAME\.gpg|$NAME\.asc|\.publish\.lock)$ ]]; then known=yes; fi
 }
 
-# The folder, checked before it changes against what its key signed: SHA256SUMS names every release file
-# with its checksum, the signatures beside what they sign verify, and everything else must be one of the
-# publisher's own files, where publishing writes it: its indexes and their signatures, the copies of
-# earlier ones, the keys, and the links that switch them. Each family knows its own, and says so in
-# known; its checks run as every step does, so that one that fails ends the publication. Files of an
-# interrupted publication of this release count as known, and so do those under temporary names, which
-# are removed.
+# The folder, checked before it changes against what its key signed: each family first reads what its
+# signed files vouch for, and which of them is the newest that its links must name; then every entry must
+# be one of the publisher's own, where publishing writes it, and each file one that a signature by the
+# folder's key vouches for: its own, or a signed index or list that names its checksum, but for the
+# indexes and pages that this publication writes again. Each family knows its own, and says so in known;
+# its checks run as every step does, so that one that fails ends the publication. Files under temporary
+# names, of an interrupted publication, are removed.
 check_folder() {
   local type path target family known
-  checksums_read
+  each_family read
   while IFS= read -r -d '' type && IFS= read -r -d '' path && IFS= read -r -d '' target; do
     [[ $path =~ ^[A-Za-z0-9._+~@=/-]+$ ]] || foreign "$repository/$path" "has a name that publishing never writes"
     known=no
@@ -205,13 +237,26 @@ check_folder() {
   done < <(find "$repository" -mindepth 1 -name '.publish-*' -prune -o -printf '%y\0%P\0%l\0')
 }
 check_folder
+check_release_files
 
 # From here on, the folder changes: files of an interrupted publication are removed first.
 trap 'rm -rf "$scratch"; leftovers' EXIT
 leftovers
 
-# A rotated key signs again the signatures that stay beside what they sign, each as before.
-if [ "$rotating" = yes ]; then each_family rotate; fi
+# A rotation is whole or not at all: every signature that stays is made again by the new key under its
+# temporary name, and so are the new key's files; only then are they all renamed into place, the keys
+# last. Stopped before, it leaves the folder as the old key signed it; the rest of the publication is
+# then one by the new key.
+rotated=()
+gpg --batch --export "$fingerprint" >"$(temporary "$repository/$NAME.gpg")"
+gpg --batch --export --armor "$fingerprint" >"$(temporary "$repository/$NAME.asc")"
+if [ "$rotating" = yes ]; then
+  each_family rotate
+  for file in "${rotated[@]}"; do put "$file"; done
+fi
+put "$repository/$NAME.gpg"
+put "$repository/$NAME.asc"
+vouching_keys=$published_key
 
 # The new release files, and each index under its temporary name or in a folder of its own.
 apt_publish
@@ -220,10 +265,6 @@ pacman_publish
 source_publish
 files_publish
 registry_publish
-gpg --batch --export "$fingerprint" >"$(temporary "$repository/$NAME.gpg")"
-gpg --batch --export --armor "$fingerprint" >"$(temporary "$repository/$NAME.asc")"
-put "$repository/$NAME.gpg"
-put "$repository/$NAME.asc"
 checksums_publish
 
 # Last, the signed files that name the rest, each switched in at one rename.
@@ -232,4 +273,4 @@ rpm_switch
 pacman_switch
 checksums_switch
 [ -n "$registry" ] || echo "publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry"
-echo "publish-repository: $NAME $RELEASE published in $repository, for $url"
+echo "publish-repository: $NAME $RELEASE published in ${repository@Q}, for $url"

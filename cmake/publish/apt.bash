@@ -6,27 +6,46 @@
 
 # apt's repository, under deb/: both .debs in the pool, an index of every package in it, kept by its hash
 # too, and the signed Release, which tells apt to fetch the index by its hash, so that an earlier Release
-# still finds its own.
+# still finds its own. Each Release is kept with its signature in earlier/, named by its checksum, which
+# vouches for the indexes that it names for as long as they are kept.
 
 apt_pool=pool/main/${NAME:0:1}/$NAME
 apt_dists=$repository/deb/dists/stable
 apt_index=main/binary-$DEBIAN_ARCHITECTURE
+declare -A apt_vouched=()  # the checksums of the indexes that a signed Release names
 
 apt_prepare() {
-  this_release+=("$DEB_PATH" "$dynamic_DEB_PATH")
+  release_file "$DEB_PATH" "deb/$apt_pool"
+  release_file "$dynamic_DEB_PATH" "deb/$apt_pool"
+}
+
+# The checksums that each signed Release names: the current one's, where it verifies, and each earlier one's.
+apt_read() {
+  local release sum
+  for release in "$apt_dists/Release" "$apt_dists"/earlier/Release-*[0-9a-f]; do
+    [ -f "$release" ] && [ ! -L "$release" ] && signed_at "$release.gpg" "$release" >/dev/null || continue
+    while read -r sum; do apt_vouched[$sum]=yes; done < <(awk '/^[^ ]/ { sums = ($1 == "SHA256:") } sums { print $1 }' "$release")
+  done
 }
 
 # Sets known to yes where an entry of the folder is apt's, as publishing writes it.
 apt_known() { # type, path, link target
   local binary="deb/dists/stable/$apt_index"
   case $1 in
-    d) if [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]]; then known=yes; fi ;;
+    d) if [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/earlier|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]]; then known=yes; fi ;;
     f)
       if [[ $2 =~ ^deb/$apt_pool/$safe_name\.deb$ ]]; then
         known_release_file "$2"
         known=yes
       elif [[ $2 =~ ^$binary/by-hash/SHA256/([0-9a-f]{64})$ ]]; then
         named_by_its_checksum "$2" "${BASH_REMATCH[1]}"
+        [ -n "${apt_vouched[${BASH_REMATCH[1]}]:-}" ] ||
+          foreign "$repository/$2" "is not an index that a Release signed by the folder's key $folder_key names"
+        known=yes
+      elif [[ $2 =~ ^deb/dists/stable/earlier/Release-($digest16)(\.gpg)?$ ]]; then
+        verified_signature "${2%.gpg}.gpg" "does not verify its Release with the folder's key $folder_key" "${2%.gpg}"
+        [ "$(short_sum <"$repository/${2%.gpg}")" = "${BASH_REMATCH[1]}" ] ||
+          foreign "$repository/$2" "is not the Release that the checksum in its name names"
         known=yes
       elif [[ $2 =~ ^(deb/dists/stable/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]]; then
         known=yes
@@ -35,31 +54,42 @@ apt_known() { # type, path, link target
   esac
 }
 
-apt_release_files() { find "$repository/deb/pool" -name '*.deb' -printf '%f %p\n'; }
-
-# Keeps a copy of an index made under its temporary name in by-hash/SHA256/ beside it, for apt.
-apt_by_hash() { # path
-  local digest folder=${1%/*}/by-hash/SHA256
-  digest=$(sha256sum <"$(temporary "$1")" | cut -d' ' -f1)
-  mkdir -p "$folder"
-  [ -e "$folder/$digest" ] && return
-  cp "$(temporary "$1")" "$(temporary "$folder/$digest")"
-  put "$folder/$digest"
+# A rotated key signs each earlier Release again.
+apt_rotate() {
+  local release
+  for release in "$apt_dists"/earlier/Release-*[0-9a-f]; do
+    [ -f "$release" ] || continue
+    sign --detach-sign --armor --output "$(temporary "$release.gpg")" "$release"
+    rotated+=("$release.gpg")
+  done
 }
 
-# The packages, the indexes under their temporary names and their copies by hash.
+# Keeps a copy of a file made under its temporary name in FOLDER, by NAME, unless it is there already.
+apt_keep() { # path, folder, name
+  mkdir -p -- "$2"
+  [ -e "$2/$3" ] && return
+  cat -- "$(temporary "$1")" >"$(temporary "$2/$3")"
+  put "$2/$3"
+}
+
+# The packages, the indexes under their temporary names and their copies by hash, made from copies of
+# the packages that the check accepted and of this release's.
 apt_publish() {
-  local file options
-  add "$DEB_PATH" "deb/$apt_pool"
-  add "$dynamic_DEB_PATH" "deb/$apt_pool"
-  mkdir -p "$apt_dists/$apt_index"
-  (cd "$repository/deb" && dpkg-scanpackages --multiversion pool 2>/dev/null) >"$(temporary "$apt_dists/$apt_index/Packages")"
+  local file options path
+  add "$DEB_PATH"
+  add "$dynamic_DEB_PATH"
+  while IFS= read -r path; do
+    checked_copy "$path" "$scratch/${path%/*}"
+  done < <(release_paths "deb/$apt_pool" '*.deb')
+  mkdir -p -- "$apt_dists/$apt_index"
+  (cd "$scratch/deb" && dpkg-scanpackages --multiversion pool 2>/dev/null) >"$(temporary "$apt_dists/$apt_index/Packages")"
   gzip -9nc "$(temporary "$apt_dists/$apt_index/Packages")" >"$(temporary "$apt_dists/$apt_index/Packages.gz")"
   # Release names only the indexes, as they will be: made from a copy of them alone.
   mkdir -p "$scratch/dists/$apt_index"
   for file in Packages Packages.gz; do
     cp "$(temporary "$apt_dists/$apt_index/$file")" "$scratch/dists/$apt_index/$file"
-    apt_by_hash "$apt_dists/$apt_index/$file"
+    apt_keep "$apt_dists/$apt_index/$file" "$apt_dists/$apt_index/by-hash/SHA256" \
+      "$(sha256sum <"$scratch/dists/$apt_index/$file" | cut -d' ' -f1)"
   done
   mapfile -t options < <(apt_release_option Origin "$NAME" Label "$NAME" Suite stable Codename stable \
     Architectures "$DEBIAN_ARCHITECTURE" Components main Description "$DESCRIPTION" Acquire-By-Hash yes \
@@ -70,6 +100,9 @@ apt_publish() {
     release "$scratch/dists" >"$(temporary "$apt_dists/Release")"
   sign --clearsign --output "$(temporary "$apt_dists/InRelease")" "$(temporary "$apt_dists/Release")"
   sign --detach-sign --armor --output "$(temporary "$apt_dists/Release.gpg")" "$(temporary "$apt_dists/Release")"
+  file=Release-$(short_sum <"$(temporary "$apt_dists/Release")")
+  apt_keep "$apt_dists/Release" "$apt_dists/earlier" "$file"
+  apt_keep "$apt_dists/Release.gpg" "$apt_dists/earlier" "$file.gpg"
 }
 apt_release_option() { printf -- '-oAPT::FTPArchive::Release::%s=%s\n' "$@"; }
 

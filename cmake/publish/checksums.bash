@@ -8,16 +8,24 @@
 # all different, for whoever downloads one. Both are links into checksums/current, a link to the folder
 # checksums/DIGEST/ that holds them, so that one rename switches them.
 
-# The folder's signed SHA256SUMS, read into signed_sums once it verifies with the folder's key.
+# The folder's signed SHA256SUMS, read into signed_sums once it verifies with the folder's key, and is
+# the newest that the folder holds.
 checksums_read() {
-  local sums=$repository line
+  local sums=$repository line folder candidates="" at
+  for folder in "$repository"/checksums/*/; do
+    folder=${folder%/}
+    if [ ! -L "$folder" ] && at=$(signed_at "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"); then
+      candidates+="${folder##*/} $at"$'\n'
+    fi
+  done
+  newest_named "$repository/checksums/current" SHA256SUMS "$candidates"
   if [ -L "$repository/checksums/current" ]; then sums=$repository/checksums/current; fi
   [ -e "$sums/SHA256SUMS" ] || return 0
-  gpgv --quiet --keyring "$published_key" "$sums/SHA256SUMS.asc" "$sums/SHA256SUMS" 2>/dev/null ||
+  signed_at "$sums/SHA256SUMS.asc" "$sums/SHA256SUMS" >/dev/null ||
     foreign "$sums/SHA256SUMS" "does not verify with SHA256SUMS.asc and the folder's key $folder_key"
   while IFS= read -r line; do
     [[ $line =~ ^([0-9a-f]{64})\ \ ($safe_name)$ ]] ||
-      foreign "$sums/SHA256SUMS" "has a line that is not a checksum and a name: '$line'"
+      foreign "$sums/SHA256SUMS" "has a line that is not a checksum and a name: ${line@Q}"
     signed_sums[${BASH_REMATCH[2]}]=${BASH_REMATCH[1]}
   done <"$sums/SHA256SUMS"
 }
@@ -32,23 +40,38 @@ checksums_known() { # type, path, link target
         SHA256SUMS | SHA256SUMS.asc) if [ "$3" = "checksums/current/$2" ]; then known=yes; fi ;;
       esac
       ;;
-    f) if [[ $2 =~ ^(SHA256SUMS|SHA256SUMS\.asc|checksums/$digest16/SHA256SUMS(\.asc)?)$ ]]; then known=yes; fi ;;
+    f)
+      if [[ $2 =~ ^checksums/$digest16/SHA256SUMS(\.asc)?$ ]]; then
+        verified_signature "${2%.asc}.asc" "does not verify its SHA256SUMS with the folder's key $folder_key" "${2%.asc}"
+        known=yes
+      elif [[ $2 =~ ^SHA256SUMS(\.asc)?$ ]]; then
+        known=yes
+      fi
+      ;;
   esac
 }
 
-# The checksums of every family's release files, in a folder of their own.
+# A rotated key signs each SHA256SUMS again.
+checksums_rotate() {
+  local sums
+  for sums in "$repository"/checksums/*/SHA256SUMS; do
+    [ -f "$sums" ] || continue
+    sign --detach-sign --armor --output "$(temporary "$sums.asc")" "$sums"
+    rotated+=("$sums.asc")
+  done
+}
+
+# The checksums of every release file that the check accepted and of this release's, as they were
+# checked, in a folder of their own.
 checksums_publish() {
-  local made name path sum
+  local made path sum
   made=$(temporary "$repository/checksums/made")
-  mkdir -p "$made"
-  each_family release_files | LC_ALL=C sort | while read -r name path; do
-    sum=$(sha256sum <"$path")
-    printf '%s  %s\n' "${sum%% *}" "$name"
-  done >"$made/SHA256SUMS"
-  # Each line is a checksum, two spaces and a name, as sha256sum -c reads it.
-  if grep -Evx -m 1 "[0-9a-f]{64}  $safe_name" "$made/SHA256SUMS" >"$scratch/malformed"; then
-    stop "SHA256SUMS would hold a line that is not a checksum and a name: $(cat "$scratch/malformed")"
-  fi
+  mkdir -p -- "$repository/checksums"
+  mkdir -- "$made"
+  for path in "${!accepted[@]}" "${this_release[@]}"; do
+    if [[ $path == /* ]]; then sum=${release_sums[${path##*/}]}; else sum=${accepted[$path]}; fi
+    printf '%s %s\n' "${path##*/}" "$sum"
+  done | LC_ALL=C sort -u | while read -r path sum; do printf '%s  %s\n' "$sum" "$path"; done >"$made/SHA256SUMS"
   sign --detach-sign --armor --output "$made/SHA256SUMS.asc" "$made/SHA256SUMS"
   touch --date="@$epoch" "$made"/*
   checksums_current=$(short_sum <"$made/SHA256SUMS")

@@ -12,7 +12,8 @@ files_prepare() {
   local manifest=$scratch/$IMAGE_MANIFEST
   tar -xOf "$IMAGE_PATH" "blobs/sha256/${image_digest#sha256:}" >"$manifest"
   files_released=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$manifest")
-  this_release+=("${files_released[@]}")
+  local file
+  for file in "${files_released[@]}"; do release_file "$file" files; done
 }
 
 # Sets known to yes where an entry of the folder is one of files/, as publishing writes it.
@@ -28,11 +29,9 @@ files_known() { # type, path, link target
   esac
 }
 
-files_release_files() { find "$repository/files" -type f -printf '%f %p\n'; }
-
 files_publish() {
   local file
   for file in "${files_released[@]}"; do
-    add "$file" files
+    add "$file"
   done
 }

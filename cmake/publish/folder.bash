@@ -16,22 +16,61 @@ stop() {
 
 # Stops the publication at a file that the folder should not hold as it is.
 foreign() { # the file's path in the folder, why
-  stop "$1 $2: remove it, or restore it as it was published, then publish again"
+  stop "${1@Q} $2: remove it, or restore it as it was published, then publish again"
 }
 
-# Signs with gpg's options and files, dated by the build's timestamp.
+# Signs with gpg's options and files, with exactly the signing key, dated by the build's timestamp, and
+# verifies what it made with the key that the folder will publish, before anything puts it in place.
 sign() {
-  gpg --batch --yes --quiet --faked-system-time "$epoch!" --local-user "$fingerprint" "$@" 2>&1 |
+  local output="" detached=no argument
+  for argument; do
+    case $argument in
+      --detach-sign) detached=yes ;;
+    esac
+  done
+  for ((argument = 1; argument < $#; argument++)); do
+    if [ "${!argument}" = --output ]; then
+      argument=$((argument + 1))
+      output=${!argument}
+    fi
+  done
+  gpg --batch --quiet --faked-system-time "$epoch!" --local-user "$signing_subkey!" "$@" 2>&1 |
     { grep -v 'WARNING: running with faked system time' >&2 || true; }
+  if [ "$detached" = yes ]; then
+    gpgv --quiet --keyring "$publishing_keys" -- "$output" "${!#}" 2>/dev/null
+  else
+    gpgv --quiet --keyring "$publishing_keys" -- "$output" 2>/dev/null
+  fi || stop "the signature ${output@Q} does not verify with the key that the folder publishes"
 }
 
-# The temporary name of a file of the folder, beside it, which no client asks for and no index names.
-temporary() { echo "${1%/*}/.publish-${1##*/}"; } # path
+# The temporary name of a file of the folder, beside it, which no client asks for and no index names, and
+# no one else can make first: each publication's names hold a token of its own that no one can guess.
+temporary() { echo "${1%/*}/.publish-$token-${1##*/}"; } # path
 
 # Files of an interrupted publication, which are removed before the folder changes; never the folder
 # itself, whatever its name.
 leftovers() { find "$repository" -mindepth 1 -depth -name '.publish-*' -exec rm -rf -- {} +; }
 
+# A folder of the repository, made where it is missing; one that is there is a folder, as checked.
+folder() { # path
+  [ -d "$1" ] || mkdir -- "$1"
+}
+
+# The first entry of the folder, or of the folders that hold it, that someone other than the publishing
+# user could change: an entry that is not the user's (an ancestor may be root's), or one that group or
+# others may write (an ancestor only where its sticky bit keeps others from renaming what is in it).
+# Nothing is checked but once: no one else can write while it runs when no one else can write at all.
+writable_by_others() {
+  local uid ancestor=$repository
+  uid=$(id -u)
+  while ancestor=${ancestor%/*}; [ -n "$ancestor" ]; do
+    [ -e "$ancestor" ] || continue
+    find "$ancestor" -maxdepth 0 \( ! -uid "$uid" ! -uid 0 -o -perm /022 ! -perm -1000 \) -printf '%p\0%u\0%m\0'
+  done
+  if [ -e "$repository" ]; then
+    find "$repository" \( ! -uid "$uid" -o ! -type l -perm /022 \) -printf '%p\0%u\0%m\0'
+  fi
+}
 # The date of a file that replaces another, or of none: the build's timestamp, or a second after the file
 # it replaces, whichever is later. apt and pacman fetch an index again only when the server's is newer
 # than their own, and a rebuild of the same commit has the same timestamp.
@@ -72,14 +111,31 @@ place_folder() { # made, folder
   fi
 }
 
-# Copies a file into a folder of the repository, unless the same file is already there.
-add() { # file, folder
-  local published=$repository/$2/${1##*/}
-  mkdir -p "$repository/$2"
-  if [ -e "$published" ]; then
-    cmp -s "$1" "$published" || stop "$2/${1##*/} is already published with other contents: raise the version"
-  else
-    cp "$1" "$(temporary "$published")"
+# The release's own files, each with the folder of the repository that it goes to.
+declare -A release_folders=()
+release_file() { # file, folder
+  this_release+=("$1")
+  release_folders[$1]=$2
+}
+
+# Stops, before anything changes, where a file of this release is published already with other contents.
+check_release_files() {
+  local file published
+  for file in "${this_release[@]}"; do
+    published=$repository/${release_folders[$file]}/${file##*/}
+    if [ -e "$published" ] && ! cmp -s -- "$file" "$published"; then
+      stop "${release_folders[$file]}/${file##*/} is already published with other contents: raise the version"
+    fi
+  done
+}
+
+# Copies a file of this release into its folder of the repository, unless the same file is there already.
+add() { # file
+  local folder=$repository/${release_folders[$1]} published
+  published=$folder/${1##*/}
+  mkdir -p -- "$folder"
+  if [ ! -e "$published" ]; then
+    cat -- "$1" >"$(temporary "$published")"
     put "$published"  # dated, as createrepo_c records the file's time
   fi
 }
@@ -105,16 +161,42 @@ switch() { # folder, the folder in it that is current, the links to its files...
 short_sum() { sha256sum | cut -c1-16; }
 
 # What the folder is checked against before it changes (check_folder): the checksums of this release's
-# files, and of the release files that the folder's signed SHA256SUMS names, by name.
-declare -A release_sums=() signed_sums=()
+# files, and of the release files that the folder's signed SHA256SUMS names, by name; and the release
+# files that the check accepted, by their path in the folder, with their checksums.
+declare -A release_sums=() signed_sums=() accepted=()
 
 # Whether a file at PATH in the folder is a release file that the signed SHA256SUMS names with its
 # checksum, or one of this release's; stops at one that is neither.
 known_release_file() { # path in the folder
   local name=${1##*/} sum
   sum=$(sha256sum <"$repository/$1")
-  [ "${signed_sums[$name]:-}" = "${sum%% *}" ] || [ "${release_sums[$name]:-}" = "${sum%% *}" ] ||
+  sum=${sum%% *}
+  [ "${signed_sums[$name]:-}" = "$sum" ] || [ "${release_sums[$name]:-}" = "$sum" ] ||
     foreign "$repository/$1" "is not a release file that the folder's signed SHA256SUMS names with its checksum, nor one of this release's"
+  accepted[$1]=$sum
+}
+
+# The release files of the folder once this release's are in it, by their paths in the folder, under
+# FOLDER and matching the pattern NAME.
+release_paths() { # folder, name
+  local path
+  for path in "${!accepted[@]}" "${this_release[@]}"; do
+    if [[ $path == /* ]]; then path=${release_folders[$path]}/${path##*/}; fi
+    # shellcheck disable=SC2053  # the name is a pattern
+    if [ "${path%/*}" = "$1" ] && [[ ${path##*/} == $2 ]]; then echo "$path"; fi
+  done | LC_ALL=C sort -u
+}
+
+# Copies a release file of the folder to a folder of the publisher's own, where no one else can change it,
+# with its time, and checks the copy against the checksum that the check or this release gives it: the
+# indexes are made from what was checked alone.
+checked_copy() { # path in the folder, the folder to copy it into
+  local sum
+  mkdir -p -- "$2"
+  cp -p -- "$repository/$1" "$2/"
+  sum=$(sha256sum <"$2/${1##*/}")
+  [ "${sum%% *}" = "${accepted[$1]:-${release_sums[${1##*/}]}}" ] ||
+    stop "${1@Q} changed while it was published: publish again"
 }
 
 # Whether a file at PATH in the folder is the one that the checksum in its name names; stops otherwise.
@@ -124,11 +206,30 @@ named_by_its_checksum() { # path in the folder, the checksum in its name
   [ "${sum%% *}" = "$2" ] || foreign "$repository/$1" "is not the file that the checksum in its name names"
 }
 
-# Whether a signature at PATH in the folder verifies, with the folder's key, what it signs; stops
-# otherwise, saying what it should be.
+# The time of a signature that verifies, with the keys that vouch for the folder, what it signs; fails
+# where it does not verify.
+signed_at() { # signature, the file it signs, if detached
+  gpgv --status-fd 1 --keyring "$vouching_keys" -- "$1" ${2:+"$2"} 2>/dev/null |
+    awk '$2 == "VALIDSIG" { print $5; found = 1 } END { exit !found }'
+}
+
+# Whether a signature at PATH in the folder verifies, with the keys that vouch for the folder, what it
+# signs; stops otherwise, saying what it should be.
 verified_signature() { # path in the folder, what it should be, the file it signs, if detached
-  gpgv --quiet --keyring "$published_key" "$repository/$1" ${3:+"$repository/$3"} 2>/dev/null ||
-    foreign "$repository/$1" "$2"
+  signed_at "$repository/$1" ${3:+"$repository/$3"} >/dev/null || foreign "$repository/$1" "$2"
+}
+
+# Stops where a link that switches a family's signed files does not name the newest of them: the
+# folder it names must hold files signed as late as any other's, or a publication would sign an earlier
+# state again. Each candidate is a folder of LINK's and the time of its signature, a line each.
+newest_named() { # link, what its folders hold, candidates
+  local link=$1 what=$2 named newest
+  [ -L "$link" ] || return 0
+  named=$(readlink -- "$link")
+  newest=$(sort -k2,2n <<<"$3" | tail -n 1)
+  [ -n "$newest" ] || return 0
+  awk -v named="$named" -v newest="${newest#* }" '$1 == named && $2 == newest { found = 1 } END { exit !found }' <<<"$3" ||
+    foreign "$link" "names ${named@Q}, not the folder of the newest signed $what, ${newest%% *}: point it at that one"
 }
 
 # The names that publishing gives the files of the folder.

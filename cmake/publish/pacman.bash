@@ -15,7 +15,18 @@ pacman_folder=arch/$ARCH_ARCHITECTURE
 pacman_path=$repository/$pacman_folder
 
 pacman_prepare() {
-  this_release+=("$ARCH_PACKAGE_PATH")
+  release_file "$ARCH_PACKAGE_PATH" "$pacman_folder"
+}
+
+# The newest signed databases, which db/current must name.
+pacman_read() {
+  local folder at candidates=""
+  for folder in "$pacman_path"/db/*/; do
+    folder=${folder%/}
+    [ ! -L "$folder" ] && at=$(signed_at "$folder/$NAME.db.sig" "$folder/$NAME.db") || continue
+    candidates+="${folder##*/} $at"$'\n'
+  done
+  newest_named "$pacman_path/db/current" "databases" "$candidates"
 }
 
 # Sets known to yes where an entry of the folder is pacman's, as publishing writes it.
@@ -38,39 +49,53 @@ pacman_known() { # type, path, link target
         verified_signature "$2" "does not verify its package with the folder's key $folder_key" "${2%.sig}"
         known=yes
       elif [[ $2 =~ ^$folder/db/$digest16/$NAME\.(db|files)(\.sig)?$ ]]; then
+        verified_signature "${2%.sig}.sig" "does not verify its database with the folder's key $folder_key" "${2%.sig}"
         known=yes
       fi
       ;;
   esac
 }
 
-pacman_release_files() { find "$pacman_path" -maxdepth 1 -name '*.pkg.tar.zst' -printf '%f %p\n'; }
-
-# A rotated key signs each package again.
+# A rotated key signs each package and each database again.
 pacman_rotate() {
-  local package
-  while IFS= read -r -d '' package; do
-    sign --detach-sign --output "$(temporary "$package.sig")" "$package"
-    put "$package.sig"
-  done < <(find "$pacman_path" -maxdepth 1 -name '*.pkg.tar.zst' -print0 2>/dev/null)
+  local signed
+  for signed in "$pacman_path"/*.pkg.tar.zst "$pacman_path"/db/*/"$NAME".{db,files}; do
+    [ -f "$signed" ] && [ ! -L "$signed" ] || continue
+    sign --detach-sign --output "$(temporary "$signed.sig")" "$signed"
+    rotated+=("$signed.sig")
+  done
 }
 
-# The package, its signature and the databases in a folder of their own. A current database that does
-# not verify, or a key rotated, makes the databases again from every package.
+# The package and its signature, a signature again for an earlier package that lost its own, and the
+# databases in a folder of their own, made by repo-add from copies of the packages that the check
+# accepted. A current database that does not verify, or a key rotated, which signs every package again,
+# makes the databases again from every package.
 pacman_publish() {
-  local arch=$pacman_path database packages made
-  add "$ARCH_PACKAGE_PATH" "$pacman_folder"
-  sign --detach-sign --output "$scratch/$ARCH_PACKAGE.sig" "$ARCH_PACKAGE_PATH"
-  add "$scratch/$ARCH_PACKAGE.sig" "$pacman_folder"
+  local arch=$pacman_path database packages=() made path copies=$scratch/pacman-packages
+  add "$ARCH_PACKAGE_PATH"
+  while IFS= read -r path; do
+    checked_copy "$path" "$copies"
+    if [ -e "$repository/$path.sig" ]; then
+      cp -p -- "$repository/$path.sig" "$copies/"
+      signed_at "$copies/${path##*/}.sig" "$copies/${path##*/}" >/dev/null ||
+        stop "${path@Q}.sig changed while it was published: publish again"
+    else
+      sign --detach-sign --output "$copies/${path##*/}.sig" "$copies/${path##*/}"
+      cat -- "$copies/${path##*/}.sig" >"$(temporary "$repository/$path.sig")"
+      put "$repository/$path.sig"
+    fi
+  done < <(release_paths "$pacman_folder" '*.pkg.tar.zst')
   mkdir "$scratch/pacman"
-  packages=("$arch/$ARCH_PACKAGE")
+  packages=("$copies/$ARCH_PACKAGE")
   for database in db files; do
     if [ "$rotating" = no ] && [ -e "$arch/$NAME.$database" ] &&
-      gpgv --quiet --keyring "$published_key" "$arch/$NAME.$database.sig" "$arch/$NAME.$database" 2>/dev/null; then
-      cp "$arch/$NAME.$database" "$scratch/pacman/$NAME.$database.tar.gz"
+      cp -- "$arch/$NAME.$database" "$scratch/pacman/$NAME.$database.tar.gz" &&
+      cp -- "$arch/$NAME.$database.sig" "$scratch/pacman/$NAME.$database.sig" 2>/dev/null &&
+      signed_at "$scratch/pacman/$NAME.$database.sig" "$scratch/pacman/$NAME.$database.tar.gz" >/dev/null; then
+      rm -- "$scratch/pacman/$NAME.$database.sig"
     elif [ -e "$arch/$NAME.$database" ] || [ -L "$arch/$NAME.$database" ]; then
       rm -f "$scratch/pacman"/*
-      mapfile -t packages < <(find "$arch" -maxdepth 1 -name '*.pkg.tar.zst' -printf "$arch/%f\n" | sort -V)
+      mapfile -t packages < <(find "$copies" -maxdepth 1 -name '*.pkg.tar.zst' | sort -V)
       break
     fi
   done
@@ -78,7 +103,8 @@ pacman_publish() {
   repo-add --quiet --nocolor --prevent-downgrade "$scratch/pacman/$NAME.db.tar.gz" "${packages[@]}" 2>&1 |
     { grep -v -e '^==> WARNING: A newer version' >&2 || true; }
   made=$(temporary "$arch/db/made")
-  mkdir -p "$made"
+  mkdir -p -- "$arch/db"
+  mkdir -- "$made"
   for database in db files; do
     rm -rf "$scratch/entries"
     mkdir "$scratch/entries"

@@ -57,12 +57,13 @@ registry_known() { # type, path, link target
 
 # A rotated key signs each image's claims again.
 registry_rotate() {
-  local signature
+  local signature claims
   while IFS= read -r -d '' signature; do
-    rm -f "$scratch/claims"
-    gpgv --quiet --keyring "$published_key" --output "$scratch/claims" "$signature" 2>/dev/null
-    sign --sign --output "$(temporary "$signature")" "$scratch/claims"
-    put "$signature"
+    claims=$(mktemp -- "$scratch/claims.XXXXXX")
+    rm -- "$claims"
+    gpgv --quiet --keyring "$vouching_keys" --output "$claims" -- "$signature" 2>/dev/null
+    sign --sign --output "$(temporary "$signature")" "$claims"
+    rotated+=("$signature")
   done < <(find "$repository/signatures" -type f -name 'signature-*' -print0 2>/dev/null)
 }
 

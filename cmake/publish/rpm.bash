@@ -8,15 +8,35 @@
 # a folder that holds repomd.xml, its signature and the metadata files they name, with every earlier one
 # beside them, as each has its checksum in its name: switching the link switches repomd.xml and its
 # signature at one instant, and a client that read an earlier repomd.xml still finds what it names.
+declare -A rpm_vouched=()  # the metadata files that a signed repomd.xml names
 
-# The RPM signed, as a file of its own: the one that the build made stays unsigned.
+# The RPM signed, as a file of its own: the one that the build made stays unsigned. rpm checks the
+# signature with the key that the folder will publish before anything puts it in place.
 rpm_prepare() {
   cp "$RPM_PATH" "$scratch/"
   rpm_signed=$scratch/$RPM
-  rpmsign --addsign --define "_gpg_name $fingerprint" --define '__gpg /usr/bin/gpg' \
+  rpmsign --addsign --define "_gpg_name $signing_subkey!" --define '__gpg /usr/bin/gpg' \
     --define "_gpg_sign_cmd_extra_args --faked-system-time $epoch!" "$rpm_signed" 2>&1 |
     { grep -v -e 'WARNING: running with faked system time' -e 'Could not set GPG_TTY' -e '\.rpm:$' >&2 || true; }
-  this_release+=("$rpm_signed")
+  mkdir "$scratch/rpmdb"
+  gpg --batch --armor --export "$fingerprint" >"$scratch/rpm-key.asc"
+  rpmkeys --dbpath "$scratch/rpmdb" --import "$scratch/rpm-key.asc"
+  rpmkeys --dbpath "$scratch/rpmdb" --checksig -- "$rpm_signed" | grep -q ': digests signatures OK$' ||
+    stop "the signature of $RPM does not verify with the key that the folder publishes"
+  release_file "$rpm_signed" rpm
+}
+
+# The metadata files that each repomd.xml names whose signature verifies, and the newest of them, which
+# repodata must name.
+rpm_read() {
+  local folder at candidates="" href
+  for folder in "$repository"/rpm/repodata*/; do
+    folder=${folder%/}
+    [ ! -L "$folder" ] && at=$(signed_at "$folder/repomd.xml.asc" "$folder/repomd.xml") || continue
+    candidates+="${folder##*/} $at"$'\n'
+    while read -r href; do rpm_vouched[$href]=yes; done < <(sed -n 's|.*<location href="repodata/\([^"]*\)".*|\1|p' "$folder/repomd.xml")
+  done
+  newest_named "$repository/rpm/repodata" repomd.xml "$candidates"
 }
 
 # Sets known to yes where an entry of the folder is dnf's and zypper's, as publishing writes it.
@@ -28,26 +48,43 @@ rpm_known() { # type, path, link target
       if [[ $2 =~ ^rpm/$safe_name\.rpm$ ]]; then
         known_release_file "$2"
         known=yes
-      elif [[ $2 =~ ^rpm/repodata(-$digest16)?/([0-9a-f]{64})-$safe_name$ ]]; then
-        named_by_its_checksum "$2" "${BASH_REMATCH[2]}"
+      elif [[ $2 =~ ^rpm/repodata(-$digest16)?/(([0-9a-f]{64})-$safe_name)$ ]]; then
+        named_by_its_checksum "$2" "${BASH_REMATCH[3]}"
+        [ -n "${rpm_vouched[${BASH_REMATCH[2]}]:-}" ] ||
+          foreign "$repository/$2" "is not a metadata file that a repomd.xml signed by the folder's key $folder_key names"
         known=yes
-      elif [[ $2 =~ ^rpm/($NAME\.repo|repodata(-$digest16)?/repomd\.xml(\.asc)?)$ ]]; then
+      elif [[ $2 =~ ^rpm/repodata(-$digest16)?/repomd\.xml(\.asc)?$ ]]; then
+        verified_signature "${2%.asc}.asc" "does not verify its repomd.xml with the folder's key $folder_key" "${2%.asc}"
+        known=yes
+      elif [ "$2" = "rpm/$NAME.repo" ]; then
         known=yes
       fi
       ;;
   esac
 }
 
-rpm_release_files() { find "$repository/rpm" -maxdepth 1 -name '*.rpm' -printf '%f %p\n'; }
+# A rotated key signs each repomd.xml again.
+rpm_rotate() {
+  local metadata
+  for metadata in "$repository"/rpm/repodata-*/repomd.xml; do
+    [ -f "$metadata" ] || continue
+    sign --detach-sign --armor --output "$(temporary "$metadata.asc")" "$metadata"
+    rotated+=("$metadata.asc")
+  done
+}
 
-# The RPM, its metadata in a folder of its own, and the .repo file.
+# The RPM, its metadata in a folder of its own, made from copies of the RPMs that the check accepted and
+# of this release's, and the .repo file.
 rpm_publish() {
-  local made
-  add "$rpm_signed" rpm
+  local made path
+  add "$rpm_signed"
+  while IFS= read -r path; do
+    checked_copy "$path" "$scratch/rpm"
+  done < <(release_paths rpm '*.rpm')
   made=$(temporary "$repository/rpm/repodata")
   mkdir "$made"
   createrepo_c --quiet --no-database --revision "$epoch" --set-timestamp-to-revision --outputdir "$made" \
-    "$repository/rpm"
+    "$scratch/rpm"
   sign --detach-sign --armor --output "$made/repodata/repomd.xml.asc" "$made/repodata/repomd.xml"
   if [ -d "$repository/rpm/repodata" ]; then
     find "$repository/rpm/repodata/" -maxdepth 1 -type f ! -name 'repomd.xml*' -exec cp -n -t "$made/repodata" {} +

@@ -8,7 +8,7 @@
 # that a watch file finds them on any server, and no binary tarball's name reads as a newer version.
 
 source_prepare() {
-  this_release+=("$SOURCE_TARBALL_PATH")
+  release_file "$SOURCE_TARBALL_PATH" source
 }
 
 # Sets known to yes where an entry of the folder is the source releases', as publishing writes it.
@@ -29,26 +29,29 @@ source_known() { # type, path, link target
   esac
 }
 
-source_release_files() { find "$repository/source" -maxdepth 1 -name '*.tar.gz' -printf '%f %p\n'; }
-
 # A rotated key signs each tarball again.
 source_rotate() {
   local tarball
-  while IFS= read -r -d '' tarball; do
+  for tarball in "$repository"/source/*.tar.gz; do
+    [ -f "$tarball" ] || continue
     sign --detach-sign --armor --output "$(temporary "$tarball.asc")" "$tarball"
-    put "$tarball.asc"
-  done < <(find "$repository/source" -maxdepth 1 -name '*.tar.gz' -print0 2>/dev/null)
+    rotated+=("$tarball.asc")
+  done
 }
 
-# The tarball, its signature and the page. A signature there already is the folder's key's, as checked;
-# each package revision has the same tarball.
+# The tarball, a signature for each tarball that has none, made from a copy as it was checked, and the
+# page. A signature there already is the folder's key's, as checked; each package revision has the same
+# tarball.
 source_publish() {
-  local signature=$repository/source/$SOURCE_TARBALL.asc tarball
-  add "$SOURCE_TARBALL_PATH" source
-  if [ ! -e "$signature" ]; then
-    sign --detach-sign --armor --output "$(temporary "$signature")" "$SOURCE_TARBALL_PATH"
-    put "$signature"
-  fi
+  local path tarball
+  add "$SOURCE_TARBALL_PATH"
+  while IFS= read -r path; do
+    if [ ! -e "$repository/$path.asc" ]; then
+      checked_copy "$path" "$scratch/source"
+      sign --detach-sign --armor --output "$(temporary "$repository/$path.asc")" "$scratch/source/${path##*/}"
+      put "$repository/$path.asc"
+    fi
+  done < <(release_paths source '*.tar.gz')
   {
     echo '<!DOCTYPE html>'
     echo '<html lang="en">'
@@ -57,7 +60,7 @@ source_publish() {
     echo "<h1>$NAME: source releases</h1>"
     echo '<p>Each tarball has its detached signature, made with the key at ../'"$NAME"'.asc.</p>'
     echo '<ul>'
-    find "$repository/source" -maxdepth 1 -name "$NAME-*.tar.gz" -printf '%f\n' | sort -rV | while read -r tarball; do
+    release_paths source "$NAME-*.tar.gz" | sed 's|.*/||' | sort -rV | while read -r tarball; do
       echo "<li><a href=\"$tarball\">$tarball</a> (<a href=\"$tarball.asc\">signature</a>)</li>"
     done
     echo '</ul>'
