@@ -89,8 +89,7 @@ signing_subkey=$(awk -v epoch="$epoch" '$1 <= epoch' <<<"$signers" | sort -n | t
 
 # The key that the folder publishes anchors it: only that key signs there, and what the folder holds is
 # verified by it. Another key takes its place only when LARKMOOR_PREVIOUS_KEY names it, which rotates the
-# folder to LARKMOOR_SIGNING_KEY; a rotation stopped after its key was switched in goes on where it
-# stopped, with the same settings.
+# folder to LARKMOOR_SIGNING_KEY.
 published_key=$repository/$NAME.gpg
 rotating=no
 folder_key="that it does not publish"  # for the lines that name it, until it does
@@ -99,7 +98,7 @@ if [ -e "$published_key" ]; then
     awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print $10; primary = 0 }' || true)
   [ -n "$folder_key" ] || stop "${published_key@Q} is not an OpenPGP key: restore it as it was published"
   if [ -n "$previous_key" ]; then
-    [ "$folder_key" = "$previous_key" ] || [ "$folder_key" = "$fingerprint" ] ||
+    [ "$folder_key" = "$previous_key" ] ||
       stop "LARKMOOR_PREVIOUS_KEY=${previous_key@Q}, but ${repository@Q} publishes the key $folder_key"
     [ "$previous_key" = "$fingerprint" ] || rotating=yes
   elif [ "$folder_key" != "$fingerprint" ]; then

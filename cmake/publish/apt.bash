@@ -43,8 +43,10 @@ apt_known() { # type, path, link target
           foreign "$repository/$2" "is not an index that a Release signed by the folder's key $folder_key names"
         known=yes
       elif [[ $2 =~ ^deb/dists/stable/earlier/Release-($digest16)(\.gpg)?$ ]]; then
+        local digest=${BASH_REMATCH[1]} sum
         verified_signature "${2%.gpg}.gpg" "does not verify its Release with the folder's key $folder_key" "${2%.gpg}"
-        [ "$(short_sum <"$repository/${2%.gpg}")" = "${BASH_REMATCH[1]}" ] ||
+        sum=$(short_sum <"$repository/${2%.gpg}")
+        [ "$sum" = "$digest" ] ||
           foreign "$repository/$2" "is not the Release that the checksum in its name names"
         known=yes
       elif [[ $2 =~ ^(deb/dists/stable/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]]; then
@@ -54,14 +56,18 @@ apt_known() { # type, path, link target
   esac
 }
 
-# A rotated key signs each earlier Release again.
+# A rotated key signs each Release again, the current one in both its forms.
 apt_rotate() {
   local release
-  for release in "$apt_dists"/earlier/Release-*[0-9a-f]; do
+  for release in "$apt_dists/Release" "$apt_dists"/earlier/Release-*[0-9a-f]; do
     [ -f "$release" ] || continue
     sign --detach-sign --armor --output "$(temporary "$release.gpg")" "$release"
     rotated+=("$release.gpg")
   done
+  if [ -f "$apt_dists/Release" ]; then
+    sign --clearsign --output "$(temporary "$apt_dists/InRelease")" "$apt_dists/Release"
+    rotated+=("$apt_dists/InRelease")
+  fi
 }
 
 # Keeps a copy of a file made under its temporary name in FOLDER, by NAME, unless it is there already.

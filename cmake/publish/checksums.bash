@@ -55,7 +55,7 @@ checksums_known() { # type, path, link target
 checksums_rotate() {
   local sums
   for sums in "$repository"/checksums/*/SHA256SUMS; do
-    [ -f "$sums" ] || continue
+    [ -f "$sums" ] && [ ! -L "${sums%/*}" ] || continue  # current names one of the others
     sign --detach-sign --armor --output "$(temporary "$sums.asc")" "$sums"
     rotated+=("$sums.asc")
   done

@@ -226,10 +226,12 @@ newest_named() { # link, what its folders hold, candidates
   local link=$1 what=$2 named newest
   [ -L "$link" ] || return 0
   named=$(readlink -- "$link")
+  # A link to anything but a folder beside it is not publishing's, as the check of the folder then says.
+  [[ $named != */* ]] && [ -d "${link%/*}/$named" ] || return 0
   newest=$(sort -k2,2n <<<"$3" | tail -n 1)
   [ -n "$newest" ] || return 0
   awk -v named="$named" -v newest="${newest#* }" '$1 == named && $2 == newest { found = 1 } END { exit !found }' <<<"$3" ||
-    foreign "$link" "names ${named@Q}, not the folder of the newest signed $what, ${newest%% *}: point it at that one"
+    stop "${link@Q} names ${named@Q}, an earlier signed $what than ${newest%% *}'s: point it at ${newest%% *}, then publish again"
 }
 
 # The names that publishing gives the files of the folder.

@@ -21,6 +21,7 @@ pacman_prepare() {
 # The newest signed databases, which db/current must name.
 pacman_read() {
   local folder at candidates=""
+  pacman_current=$(readlink -- "$pacman_path/db/current" 2>/dev/null || true)
   for folder in "$pacman_path"/db/*/; do
     folder=${folder%/}
     [ ! -L "$folder" ] && at=$(signed_at "$folder/$NAME.db.sig" "$folder/$NAME.db") || continue
@@ -48,8 +49,11 @@ pacman_known() { # type, path, link target
       elif [[ $2 =~ ^$folder/$safe_name\.pkg\.tar\.zst\.sig$ ]]; then
         verified_signature "$2" "does not verify its package with the folder's key $folder_key" "${2%.sig}"
         known=yes
-      elif [[ $2 =~ ^$folder/db/$digest16/$NAME\.(db|files)(\.sig)?$ ]]; then
-        verified_signature "${2%.sig}.sig" "does not verify its database with the folder's key $folder_key" "${2%.sig}"
+      elif [[ $2 =~ ^$folder/db/($digest16)/$NAME\.(db|files)(\.sig)?$ ]]; then
+        # The current databases are made again, and used only once they verify.
+        if [ "${BASH_REMATCH[1]}" != "$pacman_current" ]; then
+          verified_signature "${2%.sig}.sig" "does not verify its database with the folder's key $folder_key" "${2%.sig}"
+        fi
         known=yes
       fi
       ;;
@@ -60,7 +64,7 @@ pacman_known() { # type, path, link target
 pacman_rotate() {
   local signed
   for signed in "$pacman_path"/*.pkg.tar.zst "$pacman_path"/db/*/"$NAME".{db,files}; do
-    [ -f "$signed" ] && [ ! -L "$signed" ] || continue
+    [ -f "$signed" ] && [ ! -L "${signed%/*}" ] || continue  # db/current names one of the others
     sign --detach-sign --output "$(temporary "$signed.sig")" "$signed"
     rotated+=("$signed.sig")
   done

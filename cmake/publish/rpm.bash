@@ -27,13 +27,18 @@ rpm_prepare() {
 }
 
 # The metadata files that each repomd.xml names whose signature verifies, and the newest of them, which
-# repodata must name.
+# repodata must name. The current one, which this publication makes again, names its own, signed or not.
 rpm_read() {
   local folder at candidates="" href
+  rpm_current=$(readlink -- "$repository/rpm/repodata" 2>/dev/null || echo repodata)
   for folder in "$repository"/rpm/repodata*/; do
     folder=${folder%/}
-    [ ! -L "$folder" ] && at=$(signed_at "$folder/repomd.xml.asc" "$folder/repomd.xml") || continue
-    candidates+="${folder##*/} $at"$'\n'
+    [ ! -L "$folder" ] && [ -f "$folder/repomd.xml" ] || continue
+    if at=$(signed_at "$folder/repomd.xml.asc" "$folder/repomd.xml"); then
+      candidates+="${folder##*/} $at"$'\n'
+    elif [ "${folder##*/}" != "$rpm_current" ]; then
+      continue
+    fi
     while read -r href; do rpm_vouched[$href]=yes; done < <(sed -n 's|.*<location href="repodata/\([^"]*\)".*|\1|p' "$folder/repomd.xml")
   done
   newest_named "$repository/rpm/repodata" repomd.xml "$candidates"
@@ -53,8 +58,10 @@ rpm_known() { # type, path, link target
         [ -n "${rpm_vouched[${BASH_REMATCH[2]}]:-}" ] ||
           foreign "$repository/$2" "is not a metadata file that a repomd.xml signed by the folder's key $folder_key names"
         known=yes
-      elif [[ $2 =~ ^rpm/repodata(-$digest16)?/repomd\.xml(\.asc)?$ ]]; then
-        verified_signature "${2%.asc}.asc" "does not verify its repomd.xml with the folder's key $folder_key" "${2%.asc}"
+      elif [[ $2 =~ ^rpm/(repodata(-$digest16)?)/repomd\.xml(\.asc)?$ ]]; then
+        if [ "${BASH_REMATCH[1]}" != "$rpm_current" ]; then
+          verified_signature "${2%.asc}.asc" "does not verify its repomd.xml with the folder's key $folder_key" "${2%.asc}"
+        fi
         known=yes
       elif [ "$2" = "rpm/$NAME.repo" ]; then
         known=yes

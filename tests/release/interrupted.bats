@@ -69,7 +69,7 @@ stopped_publish() { # the served folder's name, signal, at
   run publish_later "$served/locked"
   exec 8>&-
   assert_failure
-  assert_line "publish-repository: another publication holds $served/locked: wait until it ends, then publish again"
+  assert_line "publish-repository: another publication holds '$served/locked': wait until it ends, then publish again"
   earlier_copy together
   local first second
   publish_later "$served/together" >"$BATS_TEST_TMPDIR/first" 2>&1 &

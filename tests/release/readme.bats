@@ -172,7 +172,7 @@ installed_at() { # the root's commands, the path
       'faked-system-time $((commit_time - 86400))' >~dev/.gnupg/gpg.conf"
   as_dev "$(maintainers 'be older than the commit to be published, whose time dates every signature:')"
   run -0 as_dev "$(maintainers 'and publish from the clone into the folder that holds the earlier releases:')"
-  assert_output --partial "larkmoor $release-$revision published in /home/dev/larkmoor-packages"
+  assert_output --partial "larkmoor $release-$revision published in '/home/dev/larkmoor-packages'"
   local packages=$as_dev/home/dev/larkmoor-packages
   gpgv --keyring "$packages/larkmoor.gpg" "$packages/SHA256SUMS.asc" "$packages/SHA256SUMS"
   gpgv --keyring "$packages/larkmoor.gpg" "$packages/deb/dists/stable/InRelease"
