@@ -449,15 +449,24 @@ whole_as_published() { # folder
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its messages
   assert_output --partial "rpmbuild runs the build folder's path as shell text"
   refute_output --partial 'uid='
-  # CMake reads a ; as a list's separator, and its build hands paths to the shell's patterns: configuring
-  # stops and says so.
+  # Where CMake, make, the shell or the compiler would read a character of the path as syntax, configuring
+  # stops with one line that names it, and nothing runs: make would read p$(x)q as pq, and run the globs'
+  # check that the folder pq beside it holds, and compile its sources.
+  local ran=$BATS_TEST_TMPDIR/ran
+  mkdir -p "$BATS_TEST_TMPDIR/pq/build/default/CMakeFiles"
+  echo "file(TOUCH \"$ran\")" >"$BATS_TEST_TMPDIR/pq/build/default/CMakeFiles/VerifyGlobs.cmake"
+  local -A refused=(['semi;colon']='";"' ['p[m]']='"["' ['p]']='"]"' ['p*']='"*"' ['p?']='"?"' ['p"q']="'\"'"
+    ['p#q']='"#"' ['p:q']='":"' ['p|q']='"|"' ['p<q']='"<"' ['p>q']='">"' [$'p\tq']='a tab'
+    [$'p\rq']='a carriage return' [$'p\nq']='a line feed' ['p$(x)q']='"$("' ['p${x}q']='"${"'
+    ['p$HOME{x}']='"$HOME{"')
   local name
-  for name in 'semi;colon' 'p[m]' 'p*' 'p?'; do
+  for name in "${!refused[@]}"; do
     git clone -q "$PWD" "$BATS_TEST_TMPDIR/$name"
-    run bash -c 'cd "$1" && cmake --preset default' _ "$BATS_TEST_TMPDIR/$name"
+    run bash -c 'cd "$1" && cmake --preset default && cmake --build --preset default' _ "$BATS_TEST_TMPDIR/$name"
     assert_failure
     output=$(tr -s ' \n' ' ' <<<"$output")
-    assert_output --partial "CMake cannot build in a folder whose path holds a ;, [, * or ?"
+    assert_output --partial "CMake cannot build in a folder whose path holds ${refused[$name]}: move the clone"
+    [ ! -e "$ran" ]
   done
 }
 

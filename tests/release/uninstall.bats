@@ -152,9 +152,9 @@ rebuild_packages() {
     share/larkmoor/{uninstall.cmake,install-record.txt}
 }
 
-@test "a prefix whose path holds a space, a quote, \$, a backtick, [, * or ?: the uninstall removes just what was installed" {
+@test "a prefix whose path holds a space, a quote, \$, a backtick, [, ], * or ?: the uninstall removes just what was installed" {
   local name
-  for name in 'pre fix' "it's" 'p$HOME' 'p`id`' 'p[1]' 'p*' 'p?'; do
+  for name in 'pre fix' "it's" 'p$HOME' 'p`id`' 'p[1]' 'p[' 'p]' 'p*' 'p?'; do
     prefix=$BATS_TEST_TMPDIR/$name
     install_into "$prefix"
     # The user's own files, added beside the installed ones in the folders that the install made.
@@ -163,6 +163,22 @@ rebuild_packages() {
     run -0 cmake -P "$prefix/share/larkmoor/uninstall.cmake"
     assert_equal "$(find "$prefix" -mindepth 1 -printf '%P\n' | sort)" "$(printf '%s\n' bin bin/mine notes)"
   done
+}
+
+@test "an install into a prefix whose path holds a ; or a \\, or a DESTDIR that holds a \\, stops with one line and writes nothing" {
+  local name
+  local -A refused=(['pre;fix']='prefix whose path holds ";"' ['pre\fix']='prefix whose path holds "\"')
+  for name in "${!refused[@]}"; do
+    run cmake --install build/package --prefix "$BATS_TEST_TMPDIR/$name" --strip
+    assert_failure
+    output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its messages
+    assert_output --partial "CMake cannot install into a ${refused[$name]}: nothing was installed"
+  done
+  DESTDIR="$BATS_TEST_TMPDIR/sta\\ge" run cmake --install build/package --prefix /usr --strip
+  assert_failure
+  output=$(tr -s ' \n' ' ' <<<"$output")
+  assert_output --partial 'CMake cannot install into a DESTDIR whose path holds "\": nothing was installed'
+  assert_equal "$(find "$BATS_TEST_TMPDIR" -mindepth 1)" ""
 }
 
 @test "the uninstall refuses a record that names a path outside the prefix or that others could write, and follows no link out" {
