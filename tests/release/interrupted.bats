@@ -88,7 +88,7 @@ stopped_publish() { # the served folder's name, signal, at
 small_filesystem() { # the served folder's name, room
   local folder=$served/$1 used
   mkdir "$folder"
-  "${sudo[@]}" mount -t tmpfs -o size=64m tmpfs "$folder"
+  "${sudo[@]}" mount -t tmpfs -o size=64m,mode=0755 tmpfs "$folder"
   "${sudo[@]}" cp -a "$BATS_FILE_TMPDIR/earlier/." "$folder/"
   "${sudo[@]}" head -c 20000000 /dev/urandom | "${sudo[@]}" tee "$folder/files/larkmoor-0.9.0-linux-x86_64-image.tar" >/dev/null
   # An earlier release file, so SHA256SUMS names it, signed again by the publisher.
