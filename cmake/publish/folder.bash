@@ -22,17 +22,12 @@ foreign() { # the file's path in the folder, why
 # Signs with gpg's options and files, with exactly the signing key, dated by the build's timestamp, and
 # verifies what it made with the key that the folder will publish, before anything puts it in place.
 sign() {
-  local output="" detached=no argument
-  for argument; do
-    case $argument in
+  local output="" detached=no index
+  for ((index = 1; index < $#; index++)); do
+    case ${!index} in
       --detach-sign) detached=yes ;;
+      --output) index=$((index + 1)) output=${!index} ;;
     esac
-  done
-  for ((argument = 1; argument < $#; argument++)); do
-    if [ "${!argument}" = --output ]; then
-      argument=$((argument + 1))
-      output=${!argument}
-    fi
   done
   gpg --batch --quiet --faked-system-time "$epoch!" --local-user "$signing_subkey!" "$@" 2>&1 |
     { grep -v 'WARNING: running with faked system time' >&2 || true; }
@@ -51,15 +46,10 @@ temporary() { echo "${1%/*}/.publish-$token-${1##*/}"; } # path
 # itself, whatever its name.
 leftovers() { find "$repository" -mindepth 1 -depth -name '.publish-*' -exec rm -rf -- {} +; }
 
-# A folder of the repository, made where it is missing; one that is there is a folder, as checked.
-folder() { # path
-  [ -d "$1" ] || mkdir -- "$1"
-}
-
-# The first entry of the folder, or of the folders that hold it, that someone other than the publishing
-# user could change: an entry that is not the user's (an ancestor may be root's), or one that group or
-# others may write (an ancestor only where its sticky bit keeps others from renaming what is in it).
-# Nothing is checked but once: no one else can write while it runs when no one else can write at all.
+# Each entry of the folder, and each folder that holds it, that someone other than the publishing user
+# could change, with its owner and mode: an entry that is not the user's (an ancestor may be root's), or
+# one that group or others may write (an ancestor only where its sticky bit keeps others from renaming
+# what is in it). It is checked once: no one else can write while it runs who could not write before.
 writable_by_others() {
   local uid ancestor=$repository
   uid=$(id -u)
