@@ -8,18 +8,22 @@
 # all different, for whoever downloads one. Both are links into checksums/current, a link to the folder
 # checksums/DIGEST/ that holds them, so that one rename switches them.
 
-# The folder's signed SHA256SUMS, read into signed_sums once it verifies with the folder's key, and is
-# the newest that the folder holds.
+# The folder's newest signed SHA256SUMS, read into signed_sums; one that does not verify with the folder's
+# key stops the publication.
 checksums_read() {
-  local sums=$repository line folder candidates="" at
+  local sums=$repository line folder candidates="" at newest
   for folder in "$repository"/checksums/*/; do
     folder=${folder%/}
     if [ ! -L "$folder" ] && at=$(signed_at "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"); then
       candidates+="${folder##*/} $at"$'\n'
     fi
   done
-  newest_named "$repository/checksums/current" SHA256SUMS "$candidates"
-  if [ -L "$repository/checksums/current" ]; then sums=$repository/checksums/current; fi
+  newest=$(newest_folder "$repository/checksums/current" "$candidates")
+  if [ -n "$newest" ]; then
+    sums=$repository/checksums/$newest
+  elif [ -L "$repository/checksums/current" ]; then
+    sums=$repository/checksums/current
+  fi
   [ -e "$sums/SHA256SUMS" ] || return 0
   signed_at "$sums/SHA256SUMS.asc" "$sums/SHA256SUMS" >/dev/null ||
     foreign "$sums/SHA256SUMS" "does not verify with SHA256SUMS.asc and the folder's key $folder_key"

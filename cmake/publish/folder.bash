@@ -209,19 +209,15 @@ verified_signature() { # path in the folder, what it should be, the file it sign
   signed_at "$repository/$1" ${3:+"$repository/$3"} >/dev/null || foreign "$repository/$1" "$2"
 }
 
-# Stops where a link that switches a family's signed files does not name the newest of them: the
-# folder it names must hold files signed as late as any other's, or a publication would sign an earlier
-# state again. Each candidate is a folder of LINK's and the time of its signature, a line each.
-newest_named() { # link, what its folders hold, candidates
-  local link=$1 what=$2 named newest
-  [ -L "$link" ] || return 0
-  named=$(readlink -- "$link")
-  # A link to anything but a folder beside it is not publishing's, as the check of the folder then says.
-  [[ $named != */* ]] && [ -d "${link%/*}/$named" ] || return 0
-  newest=$(sort -k2,2n <<<"$3" | tail -n 1)
-  [ -n "$newest" ] || return 0
-  awk -v named="$named" -v newest="${newest#* }" '$1 == named && $2 == newest { found = 1 } END { exit !found }' <<<"$3" ||
-    stop "${link@Q} names ${named@Q}, an earlier signed $what than ${newest%% *}'s: point it at ${newest%% *}, then publish again"
+# The folder, of those that a link may name, whose files were signed last, or, of several signed at
+# once, the one that the link names: a publication reads the newest signed state, wherever the link
+# points, so that an earlier one is never signed again, and then switches the link to what it makes. Each
+# candidate is a folder and the time of its signature, a line each.
+newest_folder() { # link, candidates
+  local named
+  named=$(readlink -- "$1" 2>/dev/null || true)
+  sort -k2,2n <<<"$2" |
+    awk -v named="$named" 'NF { if ($2 != at) { at = $2; newest = $1 } if ($1 == named) newest = $1 } END { print newest }'
 }
 
 # The names that publishing gives the files of the folder.

@@ -18,7 +18,7 @@ pacman_prepare() {
   release_file "$ARCH_PACKAGE_PATH" "$pacman_folder"
 }
 
-# The newest signed databases, which db/current must name.
+# The newest signed databases, which a publication adds the release to.
 pacman_read() {
   local folder at candidates=""
   pacman_current=$(readlink -- "$pacman_path/db/current" 2>/dev/null || true)
@@ -27,7 +27,7 @@ pacman_read() {
     [ ! -L "$folder" ] && at=$(signed_at "$folder/$NAME.db.sig" "$folder/$NAME.db") || continue
     candidates+="${folder##*/} $at"$'\n'
   done
-  newest_named "$pacman_path/db/current" "databases" "$candidates"
+  pacman_newest=$(newest_folder "$pacman_path/db/current" "$candidates")
 }
 
 # Sets known to yes where an entry of the folder is pacman's, as publishing writes it.
@@ -92,9 +92,9 @@ pacman_publish() {
   mkdir "$scratch/pacman"
   packages=("$copies/$ARCH_PACKAGE")
   for database in db files; do
-    if [ "$rotating" = no ] && [ -e "$arch/$NAME.$database" ] &&
-      cp -- "$arch/$NAME.$database" "$scratch/pacman/$NAME.$database.tar.gz" &&
-      cp -- "$arch/$NAME.$database.sig" "$scratch/pacman/$NAME.$database.sig" 2>/dev/null &&
+    local newest=$arch/db/$pacman_newest/$NAME.$database
+    if [ "$rotating" = no ] && [ -n "$pacman_newest" ] &&
+      cp -- "$newest" "$scratch/pacman/$NAME.$database.tar.gz" && cp -- "$newest.sig" "$scratch/pacman/$NAME.$database.sig" &&
       signed_at "$scratch/pacman/$NAME.$database.sig" "$scratch/pacman/$NAME.$database.tar.gz" >/dev/null; then
       rm -- "$scratch/pacman/$NAME.$database.sig"
     elif [ -e "$arch/$NAME.$database" ] || [ -L "$arch/$NAME.$database" ]; then

@@ -26,22 +26,17 @@ rpm_prepare() {
   release_file "$rpm_signed" rpm
 }
 
-# The metadata files that each repomd.xml names whose signature verifies, and the newest of them, which
-# repodata must name. The current one, which this publication makes again, names its own, signed or not.
+# The metadata files that each repomd.xml names whose signature verifies. The current one, which this
+# publication makes again, names its own, signed or not.
 rpm_read() {
-  local folder at candidates="" href
+  local folder href
   rpm_current=$(readlink -- "$repository/rpm/repodata" 2>/dev/null || echo repodata)
   for folder in "$repository"/rpm/repodata*/; do
     folder=${folder%/}
     [ ! -L "$folder" ] && [ -f "$folder/repomd.xml" ] || continue
-    if at=$(signed_at "$folder/repomd.xml.asc" "$folder/repomd.xml"); then
-      candidates+="${folder##*/} $at"$'\n'
-    elif [ "${folder##*/}" != "$rpm_current" ]; then
-      continue
-    fi
+    signed_at "$folder/repomd.xml.asc" "$folder/repomd.xml" >/dev/null || [ "${folder##*/}" = "$rpm_current" ] || continue
     while read -r href; do rpm_vouched[$href]=yes; done < <(sed -n 's|.*<location href="repodata/\([^"]*\)".*|\1|p' "$folder/repomd.xml")
   done
-  newest_named "$repository/rpm/repodata" repomd.xml "$candidates"
 }
 
 # Sets known to yes where an entry of the folder is dnf's and zypper's, as publishing writes it.

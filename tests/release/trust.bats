@@ -187,13 +187,13 @@ teardown() {
   if [ -n "${reachable:-}" ]; then "${sudo[@]}" rm -rf -- "$reachable"; fi
 }
 
-@test "a link that names an earlier signed state than the newest is refused" {
+@test "a link that names an earlier signed state than the newest is set back to the newest, which the publication reads" {
   local cases=(
     "arch/x86_64/db :: current :: larkmoor.db larkmoor.files :: sig"
     "rpm :: repodata :: repomd.xml :: asc"
     "checksums :: current :: SHA256SUMS :: asc"
   )
-  local case folder link files suffix earlier file armor
+  local case folder link files suffix earlier file armor before
   for case in "${cases[@]}"; do
     spoilt_copy
     IFS=$'\x1f' read -r folder link files suffix <<<"${case// :: /$'\x1f'}"
@@ -208,9 +208,11 @@ teardown() {
         "${armor[@]}" --detach-sign --output "$copy/$folder/$earlier/$file.$suffix" "$copy/$folder/$earlier/$file" 2>/dev/null
     done
     publish_again "$copy" >/dev/null  # an earlier state beside the newest is kept as it is
+    before=$(snapshot "$copy")
     ln -sfn "$earlier" "$copy/$folder/$link"
     echo "$folder/$link"
-    refused "$copy" "'$copy/$folder/$link' names '$earlier', an earlier signed"
+    publish_again "$copy" >/dev/null
+    assert_equal "$(snapshot "$copy")" "$before"
   done
 }
 
