@@ -16,11 +16,12 @@
 load helpers
 
 # The recipes: the README's line before each block, and where the block runs: as alice in the root, as
-# alice from a terminal there, or on this machine.
+# alice from a terminal there, as an account made for the recipe, whose home holds nothing, or on this
+# machine. Each runs twice, as a reader may paste it again.
 recipes=(
   "sudo alice entries of the caller that its \`env_keep\` keeps, such as \`TERM\` and \`LANG\`:"
   "sudo alice adds the \`XDG_*\` entries, and bash its \`PWD\`, \`SHLVL\` and \`_\`:"
-  "sudo alice entries are the target's:"
+  "sudo alice has none, as here:"
   "sudo alice \`--preserve-env=EDITOR\` keeps that one entry, at the end:"
   "su alice is the one \`/etc/login.defs\` gives users. As root, with no password to ask:"
   "su alice \`LOGNAME\` to the user's; here the caller is sudo, whose entries stay:"
@@ -29,7 +30,7 @@ recipes=(
   "systemd alice terminal, as it is:"
   "systemd alice \`JOURNAL_STREAM\`. The unit, and a run of it:"
   "make alice the makefile comes from standard input:"
-  "git alice standard error. In a new repository:"
+  "git new place of any hook that was there:"
   "podman host from one run to the next:"
   "podman host program needs no library, so it can be copied into any container on x86-64, here one named \`web\`:"
 )
@@ -87,8 +88,7 @@ boot_root() {
     runuser -u alice -- bash -c "mkdir -m 0700 ~/.ssh && ssh-keygen -q -t ed25519 -N \"\" -f ~/.ssh/id_ed25519 &&
       cp ~/.ssh/id_ed25519.pub ~/.ssh/authorized_keys &&
       printf \"Host server\n  HostName 127.0.0.1\n\" >~/.ssh/config &&
-      echo \"127.0.0.1 \$(cut -d\" \" -f1,2 /etc/ssh/ssh_host_ed25519_key.pub)\" >~/.ssh/known_hosts &&
-      git config --global user.name Alice && git config --global user.email alice@example.org"'
+      echo \"127.0.0.1 \$(cut -d\" \" -f1,2 /etc/ssh/ssh_host_ed25519_key.pub)\" >~/.ssh/known_hosts"'
   "${sudo[@]}" tar -C "$root" -cf - . | podman import --quiet - larkmoor-launchers >/dev/null
   podman run --detach --name web --systemd=always larkmoor-launchers /sbin/init >/dev/null
   run podman exec web systemctl is-system-running --wait
@@ -110,11 +110,25 @@ probe_image() { # the image archive
     "$(podman image inspect --format "$settings" "larkmoor:$version")"
 }
 
-# Runs commands as alice in the root, as her login would: with her home, her PATH and a locale; with
-# AS_ALICE_OPTIONS, options for podman exec, such as --tty for a terminal.
-as_alice() { # commands
-  podman exec ${AS_ALICE_OPTIONS:-} web runuser -u alice -- env -i HOME=/home/alice PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
-    TERM=dumb LANG=C.UTF-8 bash -c "cd && $1"
+# Runs commands as a user in the root, as the user's login would: with the home, the PATH and a locale;
+# with AS_ALICE_OPTIONS, options for podman exec, such as --tty for a terminal.
+as_user() { # user, commands
+  podman exec ${AS_ALICE_OPTIONS:-} web runuser -u "$1" -- env -i HOME="/home/$1" PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
+    TERM=dumb LANG=C.UTF-8 bash -c "cd && $2"
+}
+as_alice() { as_user alice "$1"; } # commands
+
+# Runs commands where the recipes' table says: alice, terminal, new (an account made for them) or host.
+run_where() { # where, commands
+  case $1 in
+    alice) as_alice "$2" ;;
+    # ssh allocates a terminal only when its own input is one; the listing goes to a file.
+    terminal) AS_ALICE_OPTIONS=--tty as_alice "$2 >listing 2>/dev/null" >/dev/null && as_alice 'cat listing' ;;
+    new) as_user "$new_account" "$2" ;;
+    host) "${sudo[@]}" env -i PATH="$bin:/usr/bin:/bin" HOME="$BATS_FILE_TMPDIR" \
+      CONTAINERS_CONF="$BATS_FILE_TMPDIR/containers.conf" CONTAINERS_STORAGE_CONF="$BATS_FILE_TMPDIR/storage.conf" \
+      bash -c "cd '$BATS_TEST_TMPDIR' && $2" ;;
+  esac
 }
 
 # The output in FILE is the probe's line of hex and then the listing, which must be exactly what the
@@ -137,24 +151,28 @@ if listing != expected:
 CHECK
 }
 
-# Runs each recipe of the launcher where the table says, and checks what it listed.
+# The output in FILE is what the launcher handed over, as handed_over checks, or the command's name
+# failed.
+listed() { # file, the line's end, what ran
+  handed_over "$1" "$2" || fail "$3 listed another environment than it was handed, above"
+}
+
+# Runs each recipe of the launcher where the table says, twice, and checks what it listed each time.
 recipes_hold() { # launcher
-  local recipe launcher where line output=$BATS_TEST_TMPDIR/output ran=0
+  local recipe launcher where line output=$BATS_TEST_TMPDIR/output ran=0 new_account time end accounts=0
   for recipe in "${recipes[@]}"; do
     read -r launcher where line <<<"$recipe"
     [ "$launcher" = "$1" ] || continue
-    case $where in
-      alice) as_alice "$(block README.md "$line")" >"$output" ;;
-      # ssh allocates a terminal only when its own input is one; the listing goes to a file.
-      terminal) AS_ALICE_OPTIONS=--tty as_alice "$(block README.md "$line") >listing 2>/dev/null" >/dev/null &&
-        as_alice 'cat listing' >"$output" ;;
-      host) "${sudo[@]}" env -i PATH="$bin:/usr/bin:/bin" HOME="$BATS_FILE_TMPDIR" \
-        CONTAINERS_CONF="$BATS_FILE_TMPDIR/containers.conf" CONTAINERS_STORAGE_CONF="$BATS_FILE_TMPDIR/storage.conf" \
-        bash -c "cd '$BATS_TEST_TMPDIR' && $(block README.md "$line")" >"$output" ;;
-    esac || fail "the recipe after '$line' failed"
-    local end=lf
+    if [ "$where" = new ]; then
+      new_account=new$BATS_TEST_NUMBER-$((++accounts))
+      podman exec web useradd --create-home --shell /bin/bash "$new_account"
+    fi
+    end=lf
     [ "$where" != terminal ] || end=crlf
-    handed_over "$output" "$end" || fail "the recipe after '$line' listed another environment than it was handed, above"
+    for time in first second; do
+      run_where "$where" "$(block README.md "$line")" >"$output" || fail "the recipe after '$line' failed the $time time"
+      listed "$output" "$end" "the recipe after '$line', the $time time,"
+    done
     ((++ran))
   done
   ((ran > 0)) || fail "no recipe for $1"
@@ -162,6 +180,12 @@ recipes_hold() { # launcher
 
 @test "sudo: plain, -i, -E and --preserve-env" {
   recipes_hold sudo
+  # -E keeps the caller's MAIL and SHELL, and gives the target's LOGNAME and USER.
+  run -0 as_alice "SHELL=/bin/sh MAIL=/tmp/mail $(block README.md 'has none, as here:')"
+  assert_line '  SHELL=/bin/sh'
+  assert_line '  MAIL=/tmp/mail'
+  assert_line '  LOGNAME=root'
+  assert_line '  USER=root'
 }
 
 @test "su - and runuser" {
@@ -184,21 +208,85 @@ recipes_hold() { # launcher
   assert_line '  LANG=C.UTF-8'
 }
 
-@test "cron: a job's listing, written to a file" {
-  # The job runs at the next minute; at a restart of cron, an @reboot job runs at once.
-  as_alice "$(block README.md 'server its output is dropped, so the job writes it to a file. Add a job for every minute:' |
-    sed "s/'\* \* \* \* \* /'@reboot /")"
-  podman exec web bash -c 'rm -f /run/crond.reboot && systemctl restart cron'
-  local tries=0
-  until as_alice 'test -s larkmoor-cron.txt'; do
-    ((++tries <= 100)) || fail "cron did not run the job"
-    sleep 0.1
+# The programs that the packages install, kept aside while a test puts the .tar.gz's layout in their place.
+packaged=(/usr/bin/larkmoor /usr/local/bin/larkmoor)
+
+# The .tar.gz's layout, as its block unpacks it: the archive in /opt/larkmoor, with the probe as its program,
+# and the link in /usr/local/bin; and no larkmoor in /usr/bin, where the packages put it.
+tarball_layout() {
+  touch "$BATS_TEST_TMPDIR/tarball-layout"
+  podman exec web bash -c 'for path; do [ ! -e "$path" ] || mv "$path" "$path.packaged"; done' _ "${packaged[@]}"
+  podman exec web mkdir /opt/larkmoor
+  tar -xzf "build/package/larkmoor-$package_version-linux-$machine.tar.gz" -C "$BATS_TEST_TMPDIR"
+  cp "$bin/larkmoor" "$bin/larkmoor-under-test" "$BATS_TEST_TMPDIR/larkmoor-$package_version-linux-$machine/bin/"
+  podman cp "$BATS_TEST_TMPDIR/larkmoor-$package_version-linux-$machine/." web:/opt/larkmoor
+  podman exec web ln -sf /opt/larkmoor/bin/larkmoor /usr/local/bin/larkmoor
+}
+
+teardown() {
+  # What tarball_layout put in place of the packages' programs goes, and they come back.
+  [ -e "$BATS_TEST_TMPDIR/tarball-layout" ] || return 0
+  podman exec web bash -c 'rm -rf /opt/larkmoor /usr/local/bin/larkmoor &&
+    for path; do [ ! -e "$path.packaged" ] || mv "$path.packaged" "$path"; done' _ "${packaged[@]}"
+  rm "$BATS_TEST_TMPDIR/tarball-layout"
+}
+
+# The installs whose program the cron recipe names, and where it is: the packages', and the .tar.gz's.
+cron_installs=(
+  "package /usr/bin/larkmoor"
+  "tarball /usr/local/bin/larkmoor"
+)
+
+@test "cron: a job's listing and errors, written to a file, after each install, also when the recipe runs again" {
+  local install program
+  for install in "${cron_installs[@]}"; do
+    read -r install program <<<"$install"
+    [ "$install" != tarball ] || tarball_layout
+    # The job runs at the next minute; at a restart of cron, an @reboot job runs at once.
+    local recipe
+    recipe=$(block README.md '`command -v larkmoor` prints. Add a job for every minute, in place of the one that this recipe added:' | sed "s/'\* \* \* \* \* /'@reboot /")
+    as_alice "rm -f larkmoor-cron.txt && $recipe && $recipe"
+    run -0 as_alice 'crontab -l'
+    assert_output "@reboot $program >\"\$HOME/larkmoor-cron.txt\" 2>&1"
+    podman exec web bash -c 'rm -f /run/crond.reboot && systemctl restart cron'
+    local tries=0
+    until as_alice 'test -s larkmoor-cron.txt'; do
+      ((++tries <= 100)) || fail "cron did not run the job after the $install install"
+      sleep 0.1
+    done
+    as_alice "$(block README.md 'and, a minute later, read what it wrote, then remove the job with `crontab -e`:')" \
+      >"$BATS_TEST_TMPDIR/output"
+    listed "$BATS_TEST_TMPDIR/output" lf "cron's job after the $install install"
+    run -0 cat "$BATS_TEST_TMPDIR/output"
+    assert_line '  PATH=/usr/bin:/bin'
+    as_alice 'crontab -r'
+    teardown
   done
-  as_alice "$(block README.md 'and, a minute later, read what it wrote, then remove the job with `crontab -e`:')" \
-    >"$BATS_TEST_TMPDIR/output"
-  handed_over "$BATS_TEST_TMPDIR/output" lf
-  run -0 cat "$BATS_TEST_TMPDIR/output"
-  assert_line '  PATH=/usr/bin:/bin'
+}
+
+# The rows of the README's Usage table whose commands run, by the launcher as the row's link names it,
+# and where they run.
+usage_rows=(
+  "sudo alice"
+  "su and runuser alice"
+  "ssh alice"
+  "systemd alice"
+  "podman and docker host"
+)
+
+@test "the Usage table's commands, each as its recipe runs it" {
+  local row where command ran=0
+  for row in "${usage_rows[@]}"; do
+    where=${row##* } row=${row% *}
+    # The code spans of the row's second column but for settings, such as ExecStart= in a unit.
+    while IFS= read -r command; do
+      run_where "$where" "$command" >"$BATS_TEST_TMPDIR/output" 2>/dev/null || fail "'$command', from the Usage table, failed"
+      listed "$BATS_TEST_TMPDIR/output" lf "'$command', from the Usage table,"
+      ((++ran))
+    done < <(awk -F ' [|] ' -v row="| [$row](" 'index($0, row) == 1 { print $2 }' README.md |
+      grep -o '`[^`]*`' | tr -d '`' | grep -v '^[A-Za-z_]*=')
+  done
+  ((ran >= 2 * ${#usage_rows[@]})) || fail "the Usage table has fewer commands than its rows for ${usage_rows[*]}: $ran"
 }
 
 @test "the comparison of a shell's listing and sudo's names only what sudo changed" {
