@@ -13,7 +13,7 @@
 load helpers
 
 setup_file() {
-  export as_root=$BATS_FILE_TMPDIR/as-root as_dev=$BATS_FILE_TMPDIR/as-dev release
+  export as_root=$BATS_FILE_TMPDIR/as-root as_dev=$BATS_FILE_TMPDIR/as-dev from_source=$BATS_FILE_TMPDIR/from-source release
   release=$(next_version "$version")
   local later=$BATS_FILE_TMPDIR/larkmoor
   git clone -q "$PWD" "$later"
@@ -34,6 +34,7 @@ setup_file() {
 teardown_file() {
   leave_root "$as_root"
   leave_root "$as_dev"
+  leave_root "$from_source"
 }
 
 # Runs commands in the root as its user, from the sources.
@@ -55,6 +56,34 @@ installed_at() { # the root's commands, the path
   local named
   named=$(grep -ohE 'larkmoor[-_:][0-9]+[.][0-9]+[.][0-9]+' README.md doc/install.md doc/maintainers.md | cut -c10- | sort -u)
   assert_equal "$named" "$version"
+}
+
+@test "every file of the project that the documents name exists" {
+  # A name is a path in a code span, under one of the project's own top folders, a document's usual name
+  # (LICENSE, AUTHORS and the like), or a relative link; in a path, a word in capitals such as FILE stands
+  # for any name, and a program may be named by its source, such as bench/rounds by bench/rounds.cpp.
+  run -0 python3 - README.md doc/*.md CHANGELOG.md <<'NAMES'
+import glob, os, re, subprocess, sys
+tracked = [path for path in subprocess.run(['git', 'ls-files'], capture_output=True, text=True,
+                                           check=True).stdout.split('\n') if path]
+tops = {path.split('/')[0] for path in tracked}
+def exists(name):
+    if os.path.exists(name) or glob.glob(name + '.cpp'):
+        return True
+    return '/' in name and bool(glob.glob(re.sub(r'[A-Z]{3,}', '*', name)))
+for document in sys.argv[1:]:
+    text = re.sub(r'^```.*?^```', '', open(document).read(), flags=re.S | re.M)
+    names = [word.strip('\'"(),;') for span in re.findall(r'`([^`\n]+)`', text) for word in span.split()]
+    names = [name for name in names if re.fullmatch(r'[A-Za-z0-9._/-]+', name) and (
+        '/' in name and name.split('/')[0] in tops or
+        re.fullmatch(r'(README|LICENSE|COPYING|CHANGELOG|AUTHORS|CONTRIBUTING|NOTICE)(\.[a-z]+)?', name))]
+    names += [os.path.normpath(os.path.join(os.path.dirname(document), target))
+              for target in re.findall(r'\]\(([^)#\s]+)', text) if not re.match(r'[a-z]+:', target)]
+    for name in names:
+        if not exists(name):
+            print(f'{document} names {name}, which the project does not have')
+NAMES
+  assert_output ""
 }
 
 @test "the README builds and runs larkmoor from a git archive, dated by the commit that the archive carries" {
@@ -112,6 +141,38 @@ installed_at() { # the root's commands, the path
   assert_output --partial '| empty | larkmoor |'
 }
 
+# The README's command blocks under a heading, in their order, as one script that stops at the first that
+# fails.
+readme_section() { # heading
+  printf 'set -e\n'
+  awk -v heading="$1" '/^## / { inside = ($0 == heading) } inside && /^```sh$/ { block = 1; next }
+    block && /^```$/ { block = 0; print ""; next } block' README.md
+}
+
+@test "the README's Build from source blocks, in order, in a fresh root as a new user, then the introduction's example" {
+  # The clone's address is the one that the project states, and the clone is of the sources, served in
+  # the root as a folder.
+  local blocks address served=/srv/larkmoor.git
+  blocks=$(readme_section '## Build from source')
+  address=$(grep -o 'git clone [^ ]*' <<<"$blocks" | cut -d' ' -f3)
+  assert_equal "$address" "$release_SOURCE"
+  fresh_root "$from_source"
+  "${sudo[@]}" chroot "$from_source" bash -c 'apt-get update -qq &&
+    apt-get install -qq -y bats bats-assert bats-support sudo >/dev/null &&
+    useradd --create-home alice && echo "alice ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/alice'
+  "${sudo[@]}" git clone -q --bare "$BATS_FILE_TMPDIR/larkmoor" "$from_source$served"
+  "${sudo[@]}" chroot "$from_source" chown -R alice: "$served"
+  run -0 in_root "$from_source" alice "" "${blocks//"$address"/$served}"
+  # The program ran from the build, its manual page from the install, and the test that needs a user
+  # namespace skipped, as the README says.
+  assert_line '  LARKMOOR_FRESH_ROOT=yes'
+  assert_output --partial 'LARKMOOR(1)'
+  assert_output --partial Skipped
+  run -0 in_root "$from_source" alice larkmoor 'command -v larkmoor && bats tests/release/examples.bats'
+  assert_line --index 0 /usr/local/bin/larkmoor
+  refute_line --regexp '^not ok'
+}
+
 @test "without git, configuring a clone stops with one line that says to install it" {
   run -1 as_dev 'sudo apt-get install -qq -y cmake g++ >/dev/null 2>&1 && cmake --preset package'
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
@@ -120,7 +181,12 @@ installed_at() { # the root's commands, the path
 
 @test "the README's tests pass as a user, with the empty-root test skipped where the README says why" {
   run -0 as_dev "$(readme 'Build it and run the tests:')"
-  assert_output --partial Skipped
+  # The one test skipped is the one that the README names.
+  local named
+  named=$(grep -o '^One test, `[^`]*`' README.md | cut -d'`' -f2)
+  [ -n "$named" ] || fail "the README names no test that skips"
+  assert_equal "$(grep -c '[*]Skipped' <<<"$output")" 1
+  assert_output --regexp "$named [.]*[*]*Skipped"
   run -0 as_dev "$(maintainers 'The reasons for skipped tests:')"
   assert_output --partial 'chroot needs root'
 }
