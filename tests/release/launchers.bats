@@ -5,8 +5,8 @@
 # SPDX-License-Identifier: MIT
 
 # The README's recipes, each run as it is written against the real launcher: sudo, su, runuser, ssh,
-# systemd, cron, make and git in a Debian 12 root booted with systemd as PID 1 in a podman container
-# named web, as the user alice who may use sudo; podman and its Pod on this machine, with storage of the
+# systemd, cron, make and git in Debian 12 and Debian 13 roots, each booted with systemd as PID 1 in a
+# podman container, as the user alice who may use sudo; podman and its Pod on this machine, with storage of the
 # file's own; the CI job under gitlab-ci-local, from npm at a pinned version. Where a recipe starts
 # larkmoor, a probe (probe.cpp) stands in for it, which writes what the launcher handed over and then
 # becomes larkmoor: the listing must be exactly that, byte for byte. Build first:
@@ -15,28 +15,33 @@
 
 load helpers
 
-# The recipes: the README's line before each block, and where the block runs: as alice in the root, as
-# alice from a terminal there, as an account made for the recipe, whose home holds nothing, or on this
-# machine. Each runs twice, as a reader may paste it again.
+# The Debian releases whose roots the recipes run in, each booted in a container of its own: the first's
+# is web, which the podman recipes name too.
+releases=(bookworm trixie)
+
+# The recipes: the README's line before each block, where the block runs: as alice in a root, as alice
+# from a terminal there, as an account made for the recipe, whose home holds nothing, or on this machine
+# (host); and the releases of the roots, or - on this machine. Each runs twice, as a reader may paste it
+# again.
 recipes=(
-  "sudo alice entries of the caller that its \`env_keep\` keeps, such as \`TERM\` and \`LANG\`:"
-  "sudo alice adds the \`XDG_*\` entries, and bash its \`PWD\`, \`SHLVL\` and \`_\`:"
-  "sudo alice has none, as here:"
-  "sudo alice \`--preserve-env=EDITOR\` keeps that one entry, at the end:"
-  "su alice is the one \`/etc/login.defs\` gives users. As root, with no password to ask:"
-  "su alice \`LOGNAME\` to the user's; here the caller is sudo, whose entries stay:"
-  "ssh alice ssh sends, and its sshd accepts, \`LANG\` and \`LC_*\`. Here \`server\` is a host that \`~/.ssh/config\` names:"
-  "ssh terminal listing ends in a carriage return and a line feed, as a terminal writes it:"
-  "systemd alice terminal, as it is:"
-  "systemd alice \`JOURNAL_STREAM\`. The unit, and a run of it:"
-  "make alice the makefile comes from standard input:"
-  "git new place of any hook that was there:"
-  "podman host from one run to the next:"
-  "podman host program needs no library, so it can be copied into any container on x86-64, here one named \`web\`:"
+  "sudo alice bookworm,trixie entries of the caller that its \`env_keep\` keeps, such as \`TERM\` and \`LANG\`:"
+  "sudo alice bookworm,trixie adds the \`XDG_*\` entries, and bash its \`PWD\`, \`SHLVL\` and \`_\`:"
+  "sudo alice bookworm,trixie has none, as here:"
+  "sudo alice bookworm,trixie \`--preserve-env=EDITOR\` keeps that one entry, at the end:"
+  "su alice bookworm,trixie \`/etc/locale.conf\`. As root, with no password to ask:"
+  "su alice bookworm,trixie \`LOGNAME\` to the user's; here the caller is sudo, whose entries stay:"
+  "ssh alice bookworm,trixie ssh sends, and its sshd accepts, \`LANG\` and \`LC_*\`. Here \`server\` is a host that \`~/.ssh/config\` names:"
+  "ssh terminal bookworm,trixie listing ends in a carriage return and a line feed, as a terminal writes it:"
+  "systemd alice bookworm,trixie that ends in \`:/sbin:/bin\`. \`systemd-run --pipe\` connects the service's output to the terminal, as it is:"
+  "systemd alice bookworm,trixie \`JOURNAL_STREAM\`. The unit, and a run of it:"
+  "make alice bookworm,trixie the makefile comes from standard input:"
+  "git new bookworm,trixie place of any hook that was there:"
+  "podman host - from one run to the next:"
+  "podman host - program needs no library, so it can be copied into any container on x86-64, here one named \`web\`:"
 )
 
 setup_file() {
-  export state=$BATS_FILE_TMPDIR/podman root=$BATS_FILE_TMPDIR/root bin=$BATS_FILE_TMPDIR/bin
+  export state=$BATS_FILE_TMPDIR/podman bin=$BATS_FILE_TMPDIR/bin
   note_podman_machine "$BATS_FILE_TMPDIR"
   local image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   built_by package build/package/larkmoor
@@ -46,7 +51,8 @@ setup_file() {
   g++ -std=c++17 -O2 -static -o "$bin/larkmoor" tests/release/probe.cpp
   cp build/package/larkmoor "$bin/larkmoor-under-test"
   podman_settings "$BATS_FILE_TMPDIR" "$state"
-  boot_root
+  local release
+  for release in "${releases[@]}"; do boot_root "$release"; done
   probe_image "$image"
   npm install --silent --no-audit --no-fund --cache "$BATS_FILE_TMPDIR/npm" \
     --prefix "$BATS_FILE_TMPDIR/gitlab-ci-local" gitlab-ci-local@4.60.0 >/dev/null
@@ -59,7 +65,10 @@ teardown_file() {
     podman rmi --all --force >/dev/null 2>&1 || true
   fi
   remove_podman_state "$state" "$BATS_FILE_TMPDIR"
-  [ ! -d "$root" ] || "${sudo[@]}" rm -rf --one-file-system "$root"
+  local release
+  for release in "${releases[@]}"; do
+    [ ! -d "$BATS_FILE_TMPDIR/root-$release" ] || "${sudo[@]}" rm -rf --one-file-system "$BATS_FILE_TMPDIR/root-$release"
+  done
   # Nothing of what podman made is left.
   assert_equal "$(podman_left "$BATS_FILE_TMPDIR")" ""
   [ ! -e "$state" ]
@@ -71,12 +80,20 @@ podman() {
     CONTAINERS_STORAGE_CONF="$BATS_FILE_TMPDIR/storage.conf" /usr/bin/podman "$@"
 }
 
-# A Debian 12 root with the launchers, the probe as /usr/bin/larkmoor, and alice, who may use sudo and log
-# in by ssh to the host that her ~/.ssh/config names server, booted in the container web.
-boot_root() {
+# The container that the root of a release is booted in, the first release's by default.
+container() { # release
+  local release=${1:-${releases[0]}}
+  if [ "$release" = "${releases[0]}" ]; then echo web; else echo "web-$release"; fi
+}
+
+# A Debian root of the release with the launchers, the probe as /usr/bin/larkmoor, and alice, who may use
+# sudo and log in by ssh to the host that her ~/.ssh/config names server, booted in its container.
+boot_root() { # release
+  local root=$BATS_FILE_TMPDIR/root-$1 name
+  name=$(container "$1")
   "${sudo[@]}" debootstrap --variant=minbase \
     --include=systemd,systemd-sysv,dbus,libpam-systemd,dbus-user-session,cron,openssh-server,openssh-client,sudo,make,git \
-    bookworm "$root" >/dev/null
+    "$1" "$root" >/dev/null
   local folder
   for folder in /usr/bin /usr/local/bin; do
     "${sudo[@]}" install -m 0755 "$bin/larkmoor-under-test" "$root$folder/"
@@ -89,10 +106,14 @@ boot_root() {
       cp ~/.ssh/id_ed25519.pub ~/.ssh/authorized_keys &&
       printf \"Host server\n  HostName 127.0.0.1\n\" >~/.ssh/config &&
       echo \"127.0.0.1 \$(cut -d\" \" -f1,2 /etc/ssh/ssh_host_ed25519_key.pub)\" >~/.ssh/known_hosts"'
-  "${sudo[@]}" tar -C "$root" -cf - . | podman import --quiet - larkmoor-launchers >/dev/null
-  podman run --detach --name web --systemd=always larkmoor-launchers /sbin/init >/dev/null
-  run podman exec web systemctl is-system-running --wait
-  [ "$output" = running ] || fail "systemd in the container is $output: $(podman exec web systemctl --failed)"
+  "${sudo[@]}" tar -C "$root" -cf - . | podman import --quiet - "larkmoor-launchers-$1" >/dev/null
+  podman run --detach --name "$name" --systemd=always "larkmoor-launchers-$1" /sbin/init >/dev/null
+  run podman exec "$name" systemctl is-system-running --wait
+  [ "$output" = running ] || fail "systemd in $1's container is $output: $(podman exec "$name" systemctl --failed)"
+  # In a container on cgroup v1, systemd is never told that a stopped unit's cgroup is empty, so a user
+  # manager that stops once its last session ends holds the next session up until its stop times out:
+  # those of root and alice stay.
+  podman exec "$name" loginctl enable-linger root alice
 }
 
 # The image with the probe as /usr/bin/larkmoor under the names that the recipes pull, and otherwise the
@@ -110,10 +131,11 @@ probe_image() { # the image archive
     "$(podman image inspect --format "$settings" "larkmoor:$version")"
 }
 
-# Runs commands as a user in the root, as the user's login would: with the home, the PATH and a locale;
-# with AS_ALICE_OPTIONS, options for podman exec, such as --tty for a terminal.
+# Runs commands as a user in the root of the release ON, the first by default, as the user's login would:
+# with the home, the PATH and a locale; with AS_ALICE_OPTIONS, options for podman exec, such as --tty for
+# a terminal.
 as_user() { # user, commands
-  podman exec ${AS_ALICE_OPTIONS:-} web runuser -u "$1" -- env -i HOME="/home/$1" PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
+  podman exec ${AS_ALICE_OPTIONS:-} "$(container "${on:-}")" runuser -u "$1" -- env -i HOME="/home/$1" PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
     TERM=dumb LANG=C.UTF-8 bash -c "cd && $2"
 }
 as_alice() { as_user alice "$1"; } # commands
@@ -157,23 +179,31 @@ listed() { # file, the line's end, what ran
   handed_over "$1" "$2" || fail "$3 listed another environment than it was handed, above"
 }
 
+# The releases of a table's column, one a line: none for -, which runs on this machine.
+releases_of() { # column
+  if [ "$1" = - ]; then echo ""; else tr , '\n' <<<"$1"; fi
+}
+
 # Runs each recipe of the launcher where the table says, twice, and checks what it listed each time.
 recipes_hold() { # launcher
-  local recipe launcher where line output=$BATS_TEST_TMPDIR/output ran=0 new_account time end accounts=0
+  local recipe launcher where column line output=$BATS_TEST_TMPDIR/output ran=0 new_account time end accounts=0 on
   for recipe in "${recipes[@]}"; do
-    read -r launcher where line <<<"$recipe"
+    read -r launcher where column line <<<"$recipe"
     [ "$launcher" = "$1" ] || continue
-    if [ "$where" = new ]; then
-      new_account=new$BATS_TEST_NUMBER-$((++accounts))
-      podman exec web useradd --create-home --shell /bin/bash "$new_account"
-    fi
     end=lf
     [ "$where" != terminal ] || end=crlf
-    for time in first second; do
-      run_where "$where" "$(block README.md "$line")" >"$output" || fail "the recipe after '$line' failed the $time time"
-      listed "$output" "$end" "the recipe after '$line', the $time time,"
-    done
-    ((++ran))
+    while IFS= read -r on; do
+      if [ "$where" = new ]; then
+        new_account=new$BATS_TEST_NUMBER-$((++accounts))
+        podman exec "$(container "$on")" useradd --create-home --shell /bin/bash "$new_account"
+      fi
+      for time in first second; do
+        run_where "$where" "$(block README.md "$line")" >"$output" ||
+          fail "the recipe after '$line' failed the $time time${on:+ on $on}"
+        listed "$output" "$end" "the recipe after '$line', the $time time${on:+ on $on},"
+      done
+      ((++ran))
+    done < <(releases_of "$column")
   done
   ((ran > 0)) || fail "no recipe for $1"
 }
@@ -181,11 +211,14 @@ recipes_hold() { # launcher
 @test "sudo: plain, -i, -E and --preserve-env" {
   recipes_hold sudo
   # -E keeps the caller's MAIL and SHELL, and gives the target's LOGNAME and USER.
-  run -0 as_alice "SHELL=/bin/sh MAIL=/tmp/mail $(block README.md 'has none, as here:')"
-  assert_line '  SHELL=/bin/sh'
-  assert_line '  MAIL=/tmp/mail'
-  assert_line '  LOGNAME=root'
-  assert_line '  USER=root'
+  local on
+  for on in "${releases[@]}"; do
+    run -0 as_alice "SHELL=/bin/sh MAIL=/tmp/mail $(block README.md 'has none, as here:')"
+    assert_line '  SHELL=/bin/sh'
+    assert_line '  MAIL=/tmp/mail'
+    assert_line '  LOGNAME=root'
+    assert_line '  USER=root'
+  done
 }
 
 @test "su - and runuser" {
@@ -195,106 +228,132 @@ recipes_hold() { # launcher
 @test "ssh: a remote command, with the variables it sends, and with -t from a terminal" {
   recipes_hold ssh
   # What SendEnv sends crosses only where the server's AcceptEnv accepts it.
-  run -0 as_alice "$(block README.md "ssh sends, and its sshd accepts, \`LANG\` and \`LC_*\`. Here \`server\` is a host that \`~/.ssh/config\` names:")"
-  assert_line '  LC_TIME=C.UTF-8'
-  refute_line --partial EDITOR
+  local on
+  for on in "${releases[@]}"; do
+    run -0 as_alice "$(block README.md "ssh sends, and its sshd accepts, \`LANG\` and \`LC_*\`. Here \`server\` is a host that \`~/.ssh/config\` names:")"
+    assert_line '  LC_TIME=C.UTF-8'
+    refute_line --partial EDITOR
+  done
 }
 
 @test "systemd: systemd-run --pipe, and a unit with Environment=, EnvironmentFile= and PassEnvironment=" {
   recipes_hold systemd
-  run -0 as_alice 'cat /run/larkmoor-demo.txt'
-  assert_line '  FROM_UNIT=hello'
-  assert_line '  FROM_FILE=hello from a file'
-  assert_line '  LANG=C.UTF-8'
+  local on
+  for on in "${releases[@]}"; do
+    run -0 as_alice 'cat /run/larkmoor-demo.txt'
+    assert_line '  FROM_UNIT=hello'
+    assert_line '  FROM_FILE=hello from a file'
+    assert_line '  LANG=C.UTF-8'
+  done
 }
 
 # The programs that the packages install, kept aside while a test puts the .tar.gz's layout in their place.
 packaged=(/usr/bin/larkmoor /usr/local/bin/larkmoor)
 
-# The .tar.gz's layout, as its block unpacks it: the archive in /opt/larkmoor, with the probe as its program,
-# and the link in /usr/local/bin; and no larkmoor in /usr/bin, where the packages put it.
+# The .tar.gz's layout in the root of the release ON, as its block unpacks it: the archive in
+# /opt/larkmoor, with the probe as its program, and the link in /usr/local/bin; and no larkmoor in
+# /usr/bin, where the packages put it.
 tarball_layout() {
-  touch "$BATS_TEST_TMPDIR/tarball-layout"
-  podman exec web bash -c 'for path; do [ ! -e "$path" ] || mv "$path" "$path.packaged"; done' _ "${packaged[@]}"
-  podman exec web mkdir /opt/larkmoor
+  local name unpacked=$BATS_TEST_TMPDIR/larkmoor-$package_version-linux-$machine
+  name=$(container "$on")
+  echo "$name" >"$BATS_TEST_TMPDIR/tarball-layout"
+  podman exec "$name" bash -c 'for path; do [ ! -e "$path" ] || mv "$path" "$path.packaged"; done' _ "${packaged[@]}"
+  podman exec "$name" mkdir /opt/larkmoor
+  rm -rf "$unpacked"
   tar -xzf "build/package/larkmoor-$package_version-linux-$machine.tar.gz" -C "$BATS_TEST_TMPDIR"
-  cp "$bin/larkmoor" "$bin/larkmoor-under-test" "$BATS_TEST_TMPDIR/larkmoor-$package_version-linux-$machine/bin/"
-  podman cp "$BATS_TEST_TMPDIR/larkmoor-$package_version-linux-$machine/." web:/opt/larkmoor
-  podman exec web ln -sf /opt/larkmoor/bin/larkmoor /usr/local/bin/larkmoor
+  cp "$bin/larkmoor" "$bin/larkmoor-under-test" "$unpacked/bin/"
+  podman cp "$unpacked/." "$name:/opt/larkmoor"
+  podman exec "$name" ln -sf /opt/larkmoor/bin/larkmoor /usr/local/bin/larkmoor
 }
 
 teardown() {
   # What tarball_layout put in place of the packages' programs goes, and they come back.
   [ -e "$BATS_TEST_TMPDIR/tarball-layout" ] || return 0
-  podman exec web bash -c 'rm -rf /opt/larkmoor /usr/local/bin/larkmoor &&
+  podman exec "$(cat "$BATS_TEST_TMPDIR/tarball-layout")" bash -c 'rm -rf /opt/larkmoor /usr/local/bin/larkmoor &&
     for path; do [ ! -e "$path.packaged" ] || mv "$path.packaged" "$path"; done' _ "${packaged[@]}"
   rm "$BATS_TEST_TMPDIR/tarball-layout"
 }
 
-# The installs whose program the cron recipe names, and where it is: the packages', and the .tar.gz's.
+# The installs whose program the cron recipe names, where it is, the packages' and the .tar.gz's, and the
+# releases of the roots.
 cron_installs=(
-  "package /usr/bin/larkmoor"
-  "tarball /usr/local/bin/larkmoor"
+  "package /usr/bin/larkmoor bookworm,trixie"
+  "tarball /usr/local/bin/larkmoor bookworm,trixie"
 )
 
 @test "cron: a job's listing and errors, written to a file, after each install, also when the recipe runs again" {
-  local install program
+  local install program column on
   for install in "${cron_installs[@]}"; do
-    read -r install program <<<"$install"
-    [ "$install" != tarball ] || tarball_layout
-    # The job runs at the next minute; at a restart of cron, an @reboot job runs at once.
-    local recipe
-    recipe=$(block README.md '`command -v larkmoor` prints. Add a job for every minute, in place of the one that this recipe added:' | sed "s/'\* \* \* \* \* /'@reboot /")
-    as_alice "rm -f larkmoor-cron.txt && $recipe && $recipe"
-    run -0 as_alice 'crontab -l'
-    assert_output "@reboot $program >\"\$HOME/larkmoor-cron.txt\" 2>&1"
-    podman exec web bash -c 'rm -f /run/crond.reboot && systemctl restart cron'
-    local tries=0
-    until as_alice 'test -s larkmoor-cron.txt'; do
-      ((++tries <= 100)) || fail "cron did not run the job after the $install install"
-      sleep 0.1
-    done
-    as_alice "$(block README.md 'and, a minute later, read what it wrote, then remove the job with `crontab -e`:')" \
-      >"$BATS_TEST_TMPDIR/output"
-    listed "$BATS_TEST_TMPDIR/output" lf "cron's job after the $install install"
-    run -0 cat "$BATS_TEST_TMPDIR/output"
-    assert_line '  PATH=/usr/bin:/bin'
-    as_alice 'crontab -r'
-    teardown
+    read -r install program column <<<"$install"
+    while IFS= read -r on; do
+      cron_holds "$install" "$program"
+    done < <(releases_of "$column")
   done
 }
 
-# The rows of the README's Usage table whose commands run, by the launcher as the row's link names it,
-# and where they run.
+# The cron recipe after the install, in the root of the release ON, names the program where the install
+# put it, and its job lists what cron handed over.
+cron_holds() { # install, the program's path
+  local install=$1 program=$2
+  [ "$install" != tarball ] || tarball_layout
+  # The job runs at the next minute; at a restart of cron, an @reboot job runs at once.
+  local recipe
+  recipe=$(block README.md '`command -v larkmoor` prints. Add a job for every minute, in place of the one that this recipe added:' | sed "s/'\* \* \* \* \* /'@reboot /")
+  as_alice "rm -f larkmoor-cron.txt && $recipe && $recipe"
+  run -0 as_alice 'crontab -l'
+  assert_output "@reboot $program >\"\$HOME/larkmoor-cron.txt\" 2>&1"
+  podman exec "$(container "$on")" bash -c 'rm -f /run/crond.reboot && systemctl restart cron'
+  local tries=0
+  until as_alice 'test -s larkmoor-cron.txt'; do
+    ((++tries <= 100)) || fail "cron did not run the job after the $install install on $on"
+    sleep 0.1
+  done
+  as_alice "$(block README.md 'and, a minute later, read what it wrote, then remove the job with `crontab -e`:')" \
+    >"$BATS_TEST_TMPDIR/output"
+  listed "$BATS_TEST_TMPDIR/output" lf "cron's job after the $install install on $on"
+  run -0 cat "$BATS_TEST_TMPDIR/output"
+  assert_line '  PATH=/usr/bin:/bin'
+  as_alice 'crontab -r'
+  teardown
+}
+
+# The rows of the README's Usage table whose commands run: where they run, the releases of the roots (or -
+# on this machine), and the launcher as the row's link names it.
 usage_rows=(
-  "sudo alice"
-  "su and runuser alice"
-  "ssh alice"
-  "systemd alice"
-  "podman and docker host"
+  "alice bookworm,trixie sudo"
+  "alice bookworm,trixie su and runuser"
+  "alice bookworm,trixie ssh"
+  "alice bookworm,trixie systemd"
+  "host - podman and docker"
 )
 
 @test "the Usage table's commands, each as its recipe runs it" {
-  local row where command ran=0
+  local row where column command commands on
   for row in "${usage_rows[@]}"; do
-    where=${row##* } row=${row% *}
+    read -r where column row <<<"$row"
     # The code spans of the row's second column but for settings, such as ExecStart= in a unit.
-    while IFS= read -r command; do
-      run_where "$where" "$command" >"$BATS_TEST_TMPDIR/output" 2>/dev/null || fail "'$command', from the Usage table, failed"
-      listed "$BATS_TEST_TMPDIR/output" lf "'$command', from the Usage table,"
-      ((++ran))
-    done < <(awk -F ' [|] ' -v row="| [$row](" 'index($0, row) == 1 { print $2 }' README.md |
+    commands=$(awk -F ' [|] ' -v row="| [$row](" 'index($0, row) == 1 { print $2 }' README.md |
       grep -o '`[^`]*`' | tr -d '`' | grep -v '^[A-Za-z_]*=')
+    [ -n "$commands" ] || fail "the Usage table has no command for $row"
+    while IFS= read -r on; do
+      while IFS= read -r command; do
+        run_where "$where" "$command" >"$BATS_TEST_TMPDIR/output" 2>/dev/null ||
+          fail "'$command', from the Usage table, failed${on:+ on $on}"
+        listed "$BATS_TEST_TMPDIR/output" lf "'$command', from the Usage table${on:+, on $on},"
+      done <<<"$commands"
+    done < <(releases_of "$column")
   done
-  ((ran >= 2 * ${#usage_rows[@]})) || fail "the Usage table has fewer commands than its rows for ${usage_rows[*]}: $ran"
 }
 
 @test "the comparison of a shell's listing and sudo's names only what sudo changed" {
-  run -1 as_alice "$(block README.md 'both listings before comparing them; `diff` then names only what was added, dropped or rewritten:')"
-  assert_line '<   HOME=/home/alice'
-  assert_line '>   HOME=/root'
-  assert_line '>   SUDO_USER=alice'
-  refute_line --regexp '^[<>] *LANG='
+  local on
+  for on in "${releases[@]}"; do
+    run -1 as_alice "$(block README.md 'both listings before comparing them; `diff` then names only what was added, dropped or rewritten:')"
+    assert_line '<   HOME=/home/alice'
+    assert_line '>   HOME=/root'
+    assert_line '>   SUDO_USER=alice'
+    refute_line --regexp '^[<>] *LANG='
+  done
 }
 
 @test "make and a git hook" {
