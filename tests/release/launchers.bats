@@ -6,8 +6,8 @@
 
 # The README's recipes, each run as it is written against the real launcher: sudo, su, runuser, ssh,
 # systemd, cron, make and git in Debian 12 and Debian 13 roots, each booted with systemd as PID 1 in a
-# podman container, as the user alice who may use sudo; podman and its Pod on this machine, with storage of the
-# file's own; the CI job under gitlab-ci-local, from npm at a pinned version. Where a recipe starts
+# podman container, as the user alice who may use sudo; podman and its Pod on this machine, with storage
+# of the file's own; the CI job under gitlab-ci-local, from npm at a pinned version. Where a recipe starts
 # larkmoor, a probe (probe.cpp) stands in for it, which writes what the launcher handed over and then
 # becomes larkmoor: the listing must be exactly that, byte for byte. Build first:
 #   cmake --workflow --preset package && cmake --workflow --preset image
@@ -110,9 +110,9 @@ boot_root() { # release
   podman run --detach --name "$name" --systemd=always "larkmoor-launchers-$1" /sbin/init >/dev/null
   run podman exec "$name" systemctl is-system-running --wait
   [ "$output" = running ] || fail "systemd in $1's container is $output: $(podman exec "$name" systemctl --failed)"
-  # In a container on cgroup v1, systemd is never told that a stopped unit's cgroup is empty, so a user
-  # manager that stops once its last session ends holds the next session up until its stop times out:
-  # those of root and alice stay.
+  # In the container, on cgroup v1, systemd is not told when a stopping user manager's last process has
+  # gone, so a manager that stops once its user's last session ends holds the next session up until its
+  # stop times out: root's and alice's stay.
   podman exec "$name" loginctl enable-linger root alice
 }
 
@@ -250,14 +250,20 @@ recipes_hold() { # launcher
 # The programs that the packages install, kept aside while a test puts the .tar.gz's layout in their place.
 packaged=(/usr/bin/larkmoor /usr/local/bin/larkmoor)
 
-# The .tar.gz's layout in the root of the release ON, as its block unpacks it: the archive in
-# /opt/larkmoor, with the probe as its program, and the link in /usr/local/bin; and no larkmoor in
-# /usr/bin, where the packages put it.
+# In the root of the release ON, no larkmoor where the packages put it, until teardown.
+packages_aside() {
+  local name
+  name=$(container "$on")
+  echo "$name" >"$BATS_TEST_TMPDIR/packages-aside"
+  podman exec "$name" bash -c 'for path; do [ ! -e "$path" ] || mv "$path" "$path.packaged"; done' _ "${packaged[@]}"
+}
+
+# The .tar.gz's layout in the root of the release ON, as its block unpacks it, in place of the packages':
+# the archive in /opt/larkmoor, with the probe as its program, and the link in /usr/local/bin.
 tarball_layout() {
   local name unpacked=$BATS_TEST_TMPDIR/larkmoor-$package_version-linux-$machine
   name=$(container "$on")
-  echo "$name" >"$BATS_TEST_TMPDIR/tarball-layout"
-  podman exec "$name" bash -c 'for path; do [ ! -e "$path" ] || mv "$path" "$path.packaged"; done' _ "${packaged[@]}"
+  packages_aside
   podman exec "$name" mkdir /opt/larkmoor
   rm -rf "$unpacked"
   tar -xzf "build/package/larkmoor-$package_version-linux-$machine.tar.gz" -C "$BATS_TEST_TMPDIR"
@@ -267,18 +273,20 @@ tarball_layout() {
 }
 
 teardown() {
-  # What tarball_layout put in place of the packages' programs goes, and they come back.
-  [ -e "$BATS_TEST_TMPDIR/tarball-layout" ] || return 0
-  podman exec "$(cat "$BATS_TEST_TMPDIR/tarball-layout")" bash -c 'rm -rf /opt/larkmoor /usr/local/bin/larkmoor &&
+  # What was put in place of the packages' programs goes, and they come back.
+  [ -e "$BATS_TEST_TMPDIR/packages-aside" ] || return 0
+  podman exec "$(cat "$BATS_TEST_TMPDIR/packages-aside")" bash -c 'rm -rf /opt/larkmoor /usr/local/bin/larkmoor &&
     for path; do [ ! -e "$path.packaged" ] || mv "$path.packaged" "$path"; done' _ "${packaged[@]}"
-  rm "$BATS_TEST_TMPDIR/tarball-layout"
+  rm "$BATS_TEST_TMPDIR/packages-aside"
 }
 
-# The installs whose program the cron recipe names, where it is, the packages' and the .tar.gz's, and the
-# releases of the roots.
+# The installs whose program the cron recipe names, where it is, and the releases of the roots: the
+# packages', the .tar.gz's, and the packages' once removed before the job runs, whose error the job's file
+# must hold.
 cron_installs=(
   "package /usr/bin/larkmoor bookworm,trixie"
   "tarball /usr/local/bin/larkmoor bookworm,trixie"
+  "removed /usr/bin/larkmoor bookworm,trixie"
 )
 
 @test "cron: a job's listing and errors, written to a file, after each install, also when the recipe runs again" {
@@ -302,6 +310,7 @@ cron_holds() { # install, the program's path
   as_alice "rm -f larkmoor-cron.txt && $recipe && $recipe"
   run -0 as_alice 'crontab -l'
   assert_output "@reboot $program >\"\$HOME/larkmoor-cron.txt\" 2>&1"
+  [ "$install" != removed ] || packages_aside
   podman exec "$(container "$on")" bash -c 'rm -f /run/crond.reboot && systemctl restart cron'
   local tries=0
   until as_alice 'test -s larkmoor-cron.txt'; do
@@ -310,9 +319,13 @@ cron_holds() { # install, the program's path
   done
   as_alice "$(block README.md 'and, a minute later, read what it wrote, then remove the job with `crontab -e`:')" \
     >"$BATS_TEST_TMPDIR/output"
-  listed "$BATS_TEST_TMPDIR/output" lf "cron's job after the $install install on $on"
   run -0 cat "$BATS_TEST_TMPDIR/output"
-  assert_line '  PATH=/usr/bin:/bin'
+  if [ "$install" = removed ]; then
+    assert_output "/bin/sh: 1: $program: not found"
+  else
+    listed "$BATS_TEST_TMPDIR/output" lf "cron's job after the $install install on $on"
+    assert_line '  PATH=/usr/bin:/bin'
+  fi
   as_alice 'crontab -r'
   teardown
 }
