@@ -90,16 +90,21 @@ same_files() { # what, expected...
     fail "$what does not hold exactly the files expected (- expected, + found, above)"
 }
 
-# A fresh Debian 12 root, made by debootstrap once and copied for each use, with its /proc mounted;
-# leave_root unmounts and removes it. It is made once in a run of bats, or once in all of them where
-# LARKMOOR_ROOT_CACHE names a folder of the caller's own, that no one else can write, to keep it in.
-fresh_root() { # folder
-  local cache=${LARKMOOR_ROOT_CACHE:-$BATS_RUN_TMPDIR}/bookworm.tar
+# A fresh Debian root of RELEASE, bookworm (Debian 12) unless named, such as trixie (Debian 13), made by
+# debootstrap from the mirror that this machine's apt reads, once, and copied for each use, with its /proc
+# mounted; leave_root unmounts and removes it. Each release is made once in a run of bats, or once in all
+# of them where LARKMOOR_ROOT_CACHE names a folder of the caller's own, that no one else can write, to
+# keep it in.
+fresh_root() { # folder, release
+  local release=${2:-bookworm}
+  local cache=${LARKMOOR_ROOT_CACHE:-$BATS_RUN_TMPDIR}/$release.tar mirror=()
   if [ ! -e "$cache" ]; then
-    "${sudo[@]}" debootstrap --variant=minbase bookworm "$BATS_RUN_TMPDIR/bookworm" >/dev/null
-    "${sudo[@]}" tar -C "$BATS_RUN_TMPDIR/bookworm" -cf - . >"$cache.made"
+    [ ! -e /etc/apt/sources.list.d/debian.sources ] ||
+      mapfile -t mirror < <(awk '$1 == "URIs:" { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
+    "${sudo[@]}" debootstrap --variant=minbase "$release" "$BATS_RUN_TMPDIR/$release" "${mirror[@]}" >/dev/null
+    "${sudo[@]}" tar -C "$BATS_RUN_TMPDIR/$release" -cf - . >"$cache.made"
     mv "$cache.made" "$cache"
-    "${sudo[@]}" rm -rf --one-file-system "$BATS_RUN_TMPDIR/bookworm"
+    "${sudo[@]}" rm -rf --one-file-system "$BATS_RUN_TMPDIR/$release"
   fi
   "${sudo[@]}" mkdir "$1"
   "${sudo[@]}" tar -C "$1" -xf "$cache"

@@ -218,7 +218,7 @@ pull() { # policy, tag
   local check=$BATS_TEST_TMPDIR/check
   mkdir "$check"
   cp -L "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$check/"
-  run -0 containers_env bash -c "cd '$check' && $(readme_here 'current folder, then:')"
+  run -0 containers_env bash -c "cd '$check' && $(readme_here 'current folder, then check them as in [Checking one file](#checking-one-file), and run the image by that digest:')"
   assert_line '  HOME=/'
   assert_equal "$(docker image inspect --format '{{index .RepoDigests 0}}' "$repository@$digest")" "$repository@$digest"
 }

@@ -37,12 +37,11 @@ repositories_teardown() {
   for folder in "$served"/fs-*; do
     if mountpoint -q "$folder"; then "${sudo[@]}" umount "$folder"; fi
   done
-  leave_root "$apt_root"
-  for root in "$dnf_root" "$zypper_root" "$arch_root" "$BATS_FILE_TMPDIR"/refusal-*; do
+  for root in "$apt_root" "$dnf_root" "$zypper_root" "$arch_root" "$BATS_FILE_TMPDIR"/refusal-*; do
     [ ! -d "$root" ] || stop_agents "$root"
+    leave_root "$root"
   done
   gpgconf --kill all
-  "${sudo[@]}" rm -rf --one-file-system "$dnf_root" "$zypper_root" "$arch_root" "$BATS_FILE_TMPDIR"/refusal-*
 }
 
 # dnf with repo_gpgcheck leaves a gpg-agent running for each keyring it makes in the root's cache, and
@@ -105,7 +104,7 @@ readme_in_root() { # root, line, the answers to type
   local script=$here/readme.bash
   mkdir -p "$1/etc/yum.repos.d"
   cat >"$script" <<SCRIPT
-export GNUPGHOME=$GNUPGHOME
+export GNUPGHOME=$GNUPGHOME TMPDIR=$here
 cd $here
 sudo() {
   local command=\$1 arguments=() argument

@@ -98,7 +98,7 @@ teardown_file() {
   cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
     "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/source/*.tar.gz "$repo"/files/* "$check/"
   local readme
-  readme=$(user_block 'every Debian has:')
+  readme=$(user_block 'on Debian 13:')
   run -0 bash -c "cd '$check' && $readme"
   assert_output --partial 'Good signature'
   [ "$(grep -c ': OK$' <<<"$output")" -eq "$release_files" ]
@@ -183,7 +183,7 @@ pkgbuild_block() { # the file that gets the new folder's name
   folder=$(mktemp -d)
   chmod 777 "$folder"
   echo "$folder" >"$1"
-  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" MAKEPKG_CONF="$PWD/cmake/makepkg.conf" bash -c \
+  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" TMPDIR="$folder" MAKEPKG_CONF="$PWD/cmake/makepkg.conf" bash -c \
     "cd '$folder' && $(readme_with_url 'signed `SHA256SUMS`, build it and install the package, on Arch, in a new folder:' |
       sed "s|makepkg --syncdeps --install|sed -i 's,https://larkmoor.invalid/packages,$url/${from:-repo},' PKGBUILD \&\& makepkg --nodeps|")"
 }
@@ -206,40 +206,126 @@ pkgbuild_block() { # the file that gets the new folder's name
   "${sudo[@]}" rm -rf "$folder"
 }
 
-@test "the README's apt, .tar.gz, dnf and zypper blocks stop before the system trusts a key that is not the README's, or another beside it" {
-  local copy case root
-  for case in stranger both; do
-    copy=$(spoilt_copy "key-$case")
-    if [ "$case" = stranger ]; then
-      cp "$BATS_FILE_TMPDIR/stranger.asc" "$copy/larkmoor.asc"
-    else
-      cat "$BATS_FILE_TMPDIR/stranger.asc" >>"$copy/larkmoor.asc"
-    fi
-    gpg --batch --dearmor <"$copy/larkmoor.asc" >"$copy/larkmoor.gpg"
-    root=$BATS_FILE_TMPDIR/refusal-apt-$case
-    fresh_root "$root"
-    run in_root "$root" root / "$(from=${copy##*/} readme_with_url 'On Debian and Ubuntu:')"
-    assert_failure
-    [ ! -e "$root/etc/apt/keyrings/larkmoor.gpg" ] && [ ! -e "$root/etc/apt/sources.list.d/larkmoor.list" ]
-    # The apt block installed curl and gpg before it stopped.
-    run in_root "$root" root / "$(from=${copy##*/} readme_with_url "$tarball_block")"
-    assert_failure
-    [ ! -e "$root/opt/larkmoor" ] && [ ! -e "$root/usr/local/bin/larkmoor" ]
-    leave_root "$root"
-    local tool
-    for tool in dnf zypper; do
-      root=$BATS_FILE_TMPDIR/refusal-$tool-$case
-      rpm_root "$root"
-      if [ "$tool" = dnf ]; then
-        from=${copy##*/} run readme_in_root "$root" "$dnf_block" y y
-      else
-        from=${copy##*/} run readme_in_root "$root" "$zypper_block"
-      fi
-      assert_failure
-      run -1 "${sudo[@]}" rpm --root "$root" -q gpg-pubkey
-      [ ! -e "$root/usr/bin/larkmoor" ] && [ ! -e "$root/etc/yum.repos.d/larkmoor.repo" ]
-    done
+# The keys of the keyring on standard input, one a line: its kind, pub or sec, and its fingerprint.
+keys_in() {
+  { gpg --homedir "$(mktemp -d "$BATS_TEST_TMPDIR/keys-XXXX")" --no-autostart --show-keys --with-colons 2>/dev/null || true; } |
+    awk -F: '/^(pub|sec)/ { kind = $1; getline; print kind, $10 }'
+}
+
+# A key of the stranger's that carries the release key's own as an encryption subkey, which needs no
+# signature by it, so that the release key's fingerprint names the stranger's key too: carrier.gpg and
+# carrier.asc in the test's folder. It is made in a copy of the keyring, for gpg reads the subkey's public
+# part from the agent.
+carrier_key() {
+  local home=$BATS_TEST_TMPDIR/carrier created grip
+  mkdir -m 700 "$home"
+  cp -a "$GNUPGHOME"/{pubring.kbx,private-keys-v1.d} "$home/"
+  read -r created grip < <(gpg --with-colons --with-keygrip --list-keys "$publisher_fingerprint" |
+    awk -F: '$1 == "pub" { created = $6 } $1 == "grp" { print created, $10; exit }')
+  local carrier=(env GNUPGHOME="$home" gpg --batch --quiet --pinentry-mode loopback --passphrase '')
+  "${carrier[@]}" --faked-system-time "$((created - 60))!" \
+    --quick-gen-key 'Larkmoor carrier <carrier@larkmoor.invalid>' rsa3072 sign never 2>/dev/null
+  printf '%s\n' addkey 13 "$grip" S Q 0 save | "${carrier[@]}" --expert --command-fd 0 \
+    --faked-system-time "$created!" --edit-key carrier@larkmoor.invalid 2>/dev/null
+  "${carrier[@]}" --export carrier@larkmoor.invalid >"$BATS_TEST_TMPDIR/carrier.gpg"
+  "${carrier[@]}" --export --armor carrier@larkmoor.invalid >"$BATS_TEST_TMPDIR/carrier.asc"
+  gpgconf --homedir "$home" --kill all
+  "${carrier[@]}" --show-keys --with-colons "$BATS_TEST_TMPDIR/carrier.gpg" | grep -q "^fpr:.*:$publisher_fingerprint:" ||
+    fail "the carrier's key does not carry the release key"
+}
+
+# The key file that a case serves, binary or armoured: the release key alone; the stranger's in its
+# place; the release key with the stranger's public key, or its secret key, beside it; the release key
+# with the stranger's key that carries it.
+key_file() { # case, gpg or asc
+  local export=(gpg --batch)
+  [ "$2" = gpg ] || export+=(--armor)
+  case $1 in
+    release) "${export[@]}" --export "$publisher_fingerprint" ;;
+    stranger) "${export[@]}" --export stranger@larkmoor.invalid ;;
+    public) "${export[@]}" --export "$publisher_fingerprint" stranger@larkmoor.invalid ;;
+    secret) "${export[@]}" --export "$publisher_fingerprint" && "${export[@]}" --export-secret-keys stranger@larkmoor.invalid ;;
+    carrier) "${export[@]}" --export "$publisher_fingerprint" && cat "$BATS_TEST_TMPDIR/carrier.$2" ;;
+  esac
+}
+
+# What the block added to the root's keys, as a keyring: apt's file, the containers' file, rpm's keys, or
+# what pacman's keyring holds beside the keys in the root's file master.
+landed() { # block, root
+  local added
+  case $1 in
+    apt | podman) [ "$1" = apt ] && added=$2/etc/apt/keyrings/larkmoor.gpg || added=$2/etc/pki/containers/larkmoor.gpg
+      [ ! -e "$added" ] || cat "$added" ;;
+    dnf | zypper) if "${sudo[@]}" rpm --root "$2" -q gpg-pubkey >/dev/null; then
+      "${sudo[@]}" rpm --root "$2" -q --qf '%{DESCRIPTION}\n' gpg-pubkey; fi ;;
+    pacman) added=$("${sudo[@]}" gpg --homedir "$2/etc/pacman.d/gnupg" --with-colons -k 2>/dev/null |
+      awk -F: '/^pub/ { getline; print $10 }' | grep -vxF -f "$2/master" || true)
+      # shellcheck disable=SC2086  # one fingerprint a word
+      [ -z "$added" ] || "${sudo[@]}" gpg --homedir "$2/etc/pacman.d/gnupg" --export $added ;;
+  esac
+}
+
+@test "the users' blocks that add the release key install it alone, or stop, whatever else its file holds, and take no signature of the stranger's" {
+  carrier_key
+  # A copy of the repository that the stranger signed throughout, pointing at itself, so that a block that
+  # let the stranger's key through would install from it.
+  local from=key-crafted copy dists
+  copy=$(spoilt_copy "$from")
+  dists=$copy/deb/dists/stable
+  local signer=(gpg --batch --yes --quiet --local-user stranger@larkmoor.invalid)
+  "${signer[@]}" --clearsign --output "$dists/InRelease" "$dists/Release"
+  "${signer[@]}" --detach-sign --armor --output "$dists/Release.gpg" "$dists/Release"
+  "${signer[@]}" --detach-sign --armor --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS"
+  "${signer[@]}" --detach-sign --output "$copy/arch/x86_64/larkmoor.db.sig" "$copy/arch/x86_64/larkmoor.db"
+  "${signer[@]}" --detach-sign --output "$copy/arch/x86_64/larkmoor.files.sig" "$copy/arch/x86_64/larkmoor.files"
+  sign_metadata "$copy" stranger
+  repo_file "$from" >"$BATS_TEST_TMPDIR/larkmoor.repo"
+  cp "$BATS_TEST_TMPDIR/larkmoor.repo" "$copy/rpm/larkmoor.repo"
+  local release
+  for release in bookworm trixie; do fresh_root "$BATS_FILE_TMPDIR/refusal-$release" "$release"; done
+  # Each block, the Debian release that it runs on, in one root for all cases (the apt block first, which
+  # installs curl and gpg), or - for an empty root of each case's own, and where larkmoor would be once
+  # installed, in the root; the PKGBUILD's block runs here, and would rename the PKGBUILD that it checked.
+  local blocks="apt bookworm /usr/bin/larkmoor
+apt trixie /usr/bin/larkmoor
+tarball bookworm /opt/larkmoor
+tarball trixie /opt/larkmoor
+podman bookworm -
+podman trixie -
+dnf - /usr/bin/larkmoor
+zypper - /usr/bin/larkmoor
+pacman - /usr/bin/larkmoor
+pkgbuild - larkmoor-pkgbuild/PKGBUILD"
+  local case block installs root keys
+  for case in release stranger public secret carrier; do
+    key_file "$case" gpg >"$copy/larkmoor.gpg"
+    key_file "$case" asc >"$copy/larkmoor.asc"
+    while read -r block release installs; do
+      root=$BATS_FILE_TMPDIR/refusal-$release
+      [ "$release" != - ] || root=$BATS_FILE_TMPDIR/refusal-$block-$case
+      case $block in
+        apt) run in_root "$root" root / "$(readme_with_url 'On Debian and Ubuntu:')" ;;
+        tarball) run in_root "$root" root / "$(readme_with_url "$tarball_block")" ;;
+        podman) run in_root "$root" root / "$(readme_with_url 'are kept:')" ;;
+        dnf) rpm_root "$root" && run readme_in_root "$root" "$dnf_block" y y ;;
+        zypper) rpm_root "$root" && run readme_in_root "$root" "$zypper_block" ;;
+        pacman) pacman_root "$root" && "${sudo[@]}" gpg --homedir "$root/etc/pacman.d/gnupg" --with-colons -k 2>/dev/null |
+          awk -F: '/^pub/ { getline; print $10 }' | "${sudo[@]}" tee "$root/master" >/dev/null &&
+          run readme_in_root "$root" "$arch_block" ;;
+        pkgbuild) run pkgbuild_block "$BATS_TEST_TMPDIR/pkgbuild-$case" && root=$(cat "$BATS_TEST_TMPDIR/pkgbuild-$case") ;;
+      esac
+      echo "$case, $block on ${release/#-/a root of its own}: $status: $(grep -m 3 -E '^(E|W|Error|Warning|gpg|error):' <<<"$output")"
+      # Only the containers' block, which installs the key and nothing else, passes: once it found the release key.
+      [ "$block" = podman ] || assert_failure
+      keys=$(landed "$block" "$root" | keys_in)
+      [ -z "$keys" ] || [ "$keys" = "pub $publisher_fingerprint" ] || fail "$case, $block: the system took $keys"
+      [ "$installs" = - ] || [ ! -e "$root/$installs" ] || fail "$case, $block: it installed what the stranger signed"
+      "${sudo[@]}" rm -rf "$root/etc/apt/keyrings/larkmoor.gpg" "$root/etc/apt/sources.list.d/larkmoor.list" \
+        "$root/etc/pki/containers/larkmoor.gpg" "$root/root/larkmoor-download"
+      [ "$block" != pkgbuild ] || "${sudo[@]}" rm -rf "$root"
+    done <<<"$blocks"
   done
+  for release in bookworm trixie; do leave_root "$BATS_FILE_TMPDIR/refusal-$release"; done
 }
 
 @test "dnf installs from the repository into an empty root with the README's block, asking once for the key" {
