@@ -37,7 +37,7 @@ repositories_teardown() {
   for folder in "$served"/fs-*; do
     if mountpoint -q "$folder"; then "${sudo[@]}" umount "$folder"; fi
   done
-  for root in "$apt_root" "$dnf_root" "$zypper_root" "$arch_root" "$BATS_FILE_TMPDIR"/refusal-*; do
+  for root in "$apt_root" "$apt_root"-* "$dnf_root" "$zypper_root" "$arch_root" "$BATS_FILE_TMPDIR"/refusal-*; do
     [ ! -d "$root" ] || stop_agents "$root"
     leave_root "$root"
   done
@@ -142,11 +142,14 @@ dnf_block='both times; run unattended, with no terminal to ask on, dnf refuses t
 zypper_block='On openSUSE, which comes with curl and gpg, the key is imported first, so that zypper does not ask about it:'
 
 # The README's blocks, each run once in its root, for the checks that need larkmoor installed from the
-# served folder as a user installs it.
-apt_installed() {
-  [ ! -d "$apt_root" ] || return 0
-  fresh_root "$apt_root"
-  in_root "$apt_root" root / "$(readme_with_url 'On Debian and Ubuntu:')"
+# served folder as a user installs it; apt's in a Debian 12 root, apt_root, or in a root of another
+# release's, apt_root-RELEASE.
+apt_installed() { # release, bookworm unless named
+  local root=$apt_root
+  [ "${1:-bookworm}" = bookworm ] || root=$apt_root-$1
+  [ ! -d "$root" ] || return 0
+  fresh_root "$root" "${1:-bookworm}"
+  in_root "$root" root / "$(readme_with_url 'On Debian and Ubuntu:')"
 }
 dnf_installed() {
   [ ! -d "$dnf_root" ] || return 0

@@ -98,7 +98,7 @@ teardown_file() {
   cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
     "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/source/*.tar.gz "$repo"/files/* "$check/"
   local readme
-  readme=$(user_block 'on Debian 13:')
+  readme=$(user_block 'on Debian 13:' | with_publisher_key)
   run -0 bash -c "cd '$check' && $readme"
   assert_output --partial 'Good signature'
   [ "$(grep -c ': OK$' <<<"$output")" -eq "$release_files" ]
@@ -117,25 +117,34 @@ teardown_file() {
   cat "$BATS_TEST_TMPDIR/before"
 }
 
-@test "apt installs from the repository with the README's block in a fresh Debian 12 root" {
-  apt_installed
-  lists_exactly "$apt_root/usr/bin/larkmoor"
-  examples_hold "$apt_root" /usr/share/man/man1/larkmoor.1.gz
-  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$package_version"
+@test "apt installs from the repository with the README's block in fresh Debian 12 and 13 roots" {
+  local release root
+  for release in bookworm trixie; do
+    apt_installed "$release"
+    root=$apt_root
+    [ "$release" = bookworm ] || root=$apt_root-$release
+    lists_exactly "$root/usr/bin/larkmoor"
+    examples_hold "$root" /usr/share/man/man1/larkmoor.1.gz
+    assert_equal "$(in_root "$root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$package_version"
+  done
 }
 
-@test "the README's .tar.gz block checks the download and installs it with its links, and its removal leaves the root as it was" {
-  apt_installed
-  local before
-  before=$(in_root "$apt_root" root / 'find /opt /usr/local | sort')
-  in_root "$apt_root" root / "$(readme_with_url "$tarball_block")"
-  assert_equal "$(in_root "$apt_root" root / 'command -v larkmoor')" /usr/local/bin/larkmoor
-  lists_exactly "$apt_root/opt/larkmoor/bin/larkmoor"
-  examples_hold "$apt_root" /opt/larkmoor/share/man/man1/larkmoor.1.gz
-  [ "$(readlink "$apt_root/usr/local/share/man/man1/larkmoor.1.gz")" = /opt/larkmoor/share/man/man1/larkmoor.1.gz ]
-  [ -e "$apt_root/opt/larkmoor/share/man/man1/larkmoor.1.gz" ] && [ ! -e "$apt_root/root/larkmoor-download" ]
-  in_root "$apt_root" root / "$(readme_with_url 'as it was pulled. The .tar.gz and its links:')"
-  assert_equal "$(in_root "$apt_root" root / 'find /opt /usr/local | sort')" "$before"
+@test "the README's .tar.gz block checks the download and installs it with its links on Debian 12 and 13, and its removal leaves the root as it was" {
+  local release root before
+  for release in bookworm trixie; do
+    apt_installed "$release"
+    root=$apt_root
+    [ "$release" = bookworm ] || root=$apt_root-$release
+    before=$(in_root "$root" root / 'find /opt /usr/local | sort')
+    in_root "$root" root / "$(readme_with_url "$tarball_block")"
+    assert_equal "$(in_root "$root" root / 'command -v larkmoor')" /usr/local/bin/larkmoor
+    lists_exactly "$root/opt/larkmoor/bin/larkmoor"
+    examples_hold "$root" /opt/larkmoor/share/man/man1/larkmoor.1.gz
+    [ "$(readlink "$root/usr/local/share/man/man1/larkmoor.1.gz")" = /opt/larkmoor/share/man/man1/larkmoor.1.gz ]
+    [ -e "$root/opt/larkmoor/share/man/man1/larkmoor.1.gz" ] && [ ! -e "$root/root/larkmoor-download" ]
+    in_root "$root" root / "$(readme_with_url 'as it was pulled. The .tar.gz and its links:')"
+    assert_equal "$(in_root "$root" root / 'find /opt /usr/local | sort')" "$before"
+  done
 }
 
 @test "pacman installs from the repository into an empty root with the README's block" {
