@@ -98,7 +98,7 @@ teardown_file() {
   cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
     "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/source/*.tar.gz "$repo"/files/* "$check/"
   local readme
-  readme=$(user_block 'on Debian 13:' | with_publisher_key)
+  readme=$(user_block 'and gpg checks the signature against that keyring alone, once it holds that one key:' | with_publisher_key)
   run -0 bash -c "cd '$check' && $readme"
   assert_output --partial 'Good signature'
   [ "$(grep -c ': OK$' <<<"$output")" -eq "$release_files" ]
