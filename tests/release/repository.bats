@@ -305,7 +305,7 @@ dnf - /usr/bin/larkmoor
 zypper - /usr/bin/larkmoor
 pacman - /usr/bin/larkmoor
 pkgbuild - larkmoor-pkgbuild/PKGBUILD"
-  local case block installs root keys
+  local case block installs root keys left
   for case in release stranger public secret carrier; do
     key_file "$case" gpg >"$copy/larkmoor.gpg"
     key_file "$case" asc >"$copy/larkmoor.asc"
@@ -329,6 +329,11 @@ pkgbuild - larkmoor-pkgbuild/PKGBUILD"
       keys=$(landed "$block" "$root" | keys_in)
       [ -z "$keys" ] || [ "$keys" = "pub $publisher_fingerprint" ] || fail "$case, $block: the system took $keys"
       [ "$installs" = - ] || [ ! -e "$root/$installs" ] || fail "$case, $block: it installed what the stranger signed"
+      # Nothing of the block's keyring runs on: no gpg-agent for it here, where the block's temporary
+      # folder is the test's or the PKGBUILD's, and no process in the Debian root.
+      left=$({ pgrep -a gpg-agent || true; } | grep -F -e "$BATS_TEST_TMPDIR/tmp." -e "$root/tmp." || true)
+      left+=$("${sudo[@]}" find /proc -mindepth 2 -maxdepth 2 -name root -lname "$root" 2>/dev/null || true)
+      [ -z "$left" ] || fail "$case, $block: left running: $left"
       "${sudo[@]}" rm -rf "$root/etc/apt/keyrings/larkmoor.gpg" "$root/etc/apt/sources.list.d/larkmoor.list" \
         "$root/etc/pki/containers/larkmoor.gpg" "$root/root/larkmoor-download"
       [ "$block" != pkgbuild ] || "${sudo[@]}" rm -rf "$root"
