@@ -305,7 +305,7 @@ dnf - /usr/bin/larkmoor
 zypper - /usr/bin/larkmoor
 pacman - /usr/bin/larkmoor
 pkgbuild - larkmoor-pkgbuild/PKGBUILD"
-  local case block installs root keys left
+  local case block installs root keys left path
   for case in release stranger public secret carrier; do
     key_file "$case" gpg >"$copy/larkmoor.gpg"
     key_file "$case" asc >"$copy/larkmoor.asc"
@@ -329,13 +329,21 @@ pkgbuild - larkmoor-pkgbuild/PKGBUILD"
       keys=$(landed "$block" "$root" | keys_in)
       [ -z "$keys" ] || [ "$keys" = "pub $publisher_fingerprint" ] || fail "$case, $block: the system took $keys"
       [ "$installs" = - ] || [ ! -e "$root/$installs" ] || fail "$case, $block: it installed what the stranger signed"
+      # A block that added no key stopped before the system changed: it named no repository either.
+      if [ -z "$keys" ]; then
+        for path in etc/apt/sources.list.d/larkmoor.list etc/yum.repos.d/larkmoor.repo etc/pki/containers \
+          etc/containers/registries.d; do
+          [ ! -e "$root/$path" ] || fail "$case, $block: it added no key, but made /$path"
+        done
+        ! grep -qsx '\[larkmoor\]' "$root/etc/pacman.conf" || fail "$case, $block: it added no key, but a section to pacman.conf"
+      fi
       # Nothing of the block's keyring runs on: no gpg-agent for it here, where the block's temporary
       # folder is the test's or the PKGBUILD's, and no process in the Debian root.
       left=$({ pgrep -a gpg-agent || true; } | grep -F -e "$BATS_TEST_TMPDIR/tmp." -e "$root/tmp." || true)
       left+=$("${sudo[@]}" find /proc -mindepth 2 -maxdepth 2 -name root -lname "$root" 2>/dev/null || true)
       [ -z "$left" ] || fail "$case, $block: left running: $left"
       "${sudo[@]}" rm -rf "$root/etc/apt/keyrings/larkmoor.gpg" "$root/etc/apt/sources.list.d/larkmoor.list" \
-        "$root/etc/pki/containers/larkmoor.gpg" "$root/root/larkmoor-download"
+        "$root/etc/pki/containers" "$root/etc/containers/registries.d" "$root/root/larkmoor-download"
       [ "$block" != pkgbuild ] || "${sudo[@]}" rm -rf "$root"
     done <<<"$blocks"
   done
