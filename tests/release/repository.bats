@@ -5,9 +5,9 @@
 # SPDX-License-Identifier: MIT
 
 # The package repositories, as their users install from them: published by the repository preset with a
-# throwaway key, served on 127.0.0.1, installed from with the README's blocks by apt in a fresh Debian 12
-# root and by dnf, zypper and pacman in empty roots, and refused when anything in them is not what was
-# signed; and the preset's refusals. Builds what it publishes, from the presets package, package-dynamic,
+# throwaway key, served on 127.0.0.1, installed from with the README's blocks by apt in fresh Debian 12
+# and 13 roots and by dnf, zypper and pacman in empty roots, and refused when anything in them is not what
+# was signed, or when the key file holds more than the release key; and the preset's refusals. Builds what it publishes, from the presets package, package-dynamic,
 # package-rpm, image and package-arch; needs root, or sudo, and debootstrap.
 
 load helpers
