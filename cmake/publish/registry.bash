@@ -21,7 +21,7 @@ registry_check() {
   command -v skopeo >/dev/null || stop "LARKMOOR_IMAGE is set, and skopeo pushes the image: install it (sudo apt-get install skopeo)"
   [[ $registry =~ ^([a-z0-9-]+(\.[a-z0-9-]+)*(:[0-9]+)?)/[a-z0-9]+([._/-][a-z0-9]+)*$ ]] &&
     [[ ${BASH_REMATCH[1]} == *[.:]* || ${BASH_REMATCH[1]} == localhost ]] ||
-    stop "LARKMOOR_IMAGE=$registry: name a repository on a registry, HOST/PATH without a tag, such as larkmoor.invalid/larkmoor"
+    stop "LARKMOOR_IMAGE=${registry@Q}: name a repository on a registry, HOST/PATH without a tag, such as larkmoor.invalid/larkmoor"
   # A repository that holds no image yet is not found.
   if listed=$(skopeo list-tags "docker://$registry" 2>&1); then
     registry_tags=$(jq -r '.Tags // [] | .[]' <<<"$listed")
