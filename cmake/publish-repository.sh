@@ -89,7 +89,8 @@ signing_subkey=$(awk -v epoch="$epoch" '$1 <= epoch' <<<"$signers" | sort -n | t
 
 # The key that the folder publishes anchors it: only that key signs there, and what the folder holds is
 # verified by it. Another key takes its place only when LARKMOOR_PREVIOUS_KEY names it, which rotates the
-# folder to LARKMOOR_SIGNING_KEY.
+# folder to LARKMOOR_SIGNING_KEY; so does the same key with a signing subkey that the folder's key file
+# lacks, which users' keys could not verify, when LARKMOOR_PREVIOUS_KEY names that key itself.
 published_key=$repository/$NAME.gpg
 rotating=no
 folder_key="that it does not publish"  # for the lines that name it, until it does
@@ -97,20 +98,17 @@ if [ -e "$published_key" ]; then
   folder_key=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
     awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print $10; primary = 0 }' || true)
   [ -n "$folder_key" ] || stop "${published_key@Q} is not an OpenPGP key: restore it as it was published"
+  published_keys=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
+    awk -F: '$1 == "fpr" { print $10 }')
+  lacked=$(while read -r _ subkey; do grep -qxF "$subkey" <<<"$published_keys" || echo "$subkey"; done <<<"$signers")
   if [ -n "$previous_key" ]; then
     [ "$folder_key" = "$previous_key" ] ||
       stop "LARKMOOR_PREVIOUS_KEY=${previous_key@Q}, but ${repository@Q} publishes the key $folder_key"
-    [ "$previous_key" = "$fingerprint" ] || rotating=yes
+    if [ "$previous_key" != "$fingerprint" ] || [ -n "$lacked" ]; then rotating=yes; fi
   elif [ "$folder_key" != "$fingerprint" ]; then
     stop "${repository@Q} publishes the key $folder_key, not LARKMOOR_SIGNING_KEY's $fingerprint: sign with the folder's key, or rotate to the new one as doc/maintainers.md says"
-  else
-    # A signing subkey that the published key lacks makes signatures that users' keys cannot verify.
-    published_keys=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
-      awk -F: '$1 == "fpr" { print $10 }')
-    while read -r _ subkey; do
-      grep -qxF "$subkey" <<<"$published_keys" ||
-        stop "LARKMOOR_SIGNING_KEY=${key@Q} has the signing subkey $subkey, which the folder's key ${published_key@Q} lacks: rotate to the key with it, as doc/maintainers.md says"
-    done <<<"$signers"
+  elif [ -n "$lacked" ]; then
+    stop "LARKMOOR_SIGNING_KEY=${key@Q} has the signing subkey ${lacked%%$'\n'*}, which the folder's key ${published_key@Q} lacks: rotate to it with LARKMOOR_PREVIOUS_KEY=$fingerprint, as doc/maintainers.md says"
   fi
 elif [ -n "$previous_key" ]; then
   stop "LARKMOOR_PREVIOUS_KEY=${previous_key@Q}, but ${repository@Q} publishes no key to rotate from"

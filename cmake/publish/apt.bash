@@ -6,8 +6,8 @@
 
 # apt's repository, under deb/: both .debs in the pool, an index of every package in it, kept by its hash
 # too, and the signed Release, which tells apt to fetch the index by its hash, so that an earlier Release
-# still finds its own. Each Release is kept with its signature in earlier/, named by its checksum, which
-# vouches for the indexes that it names for as long as they are kept.
+# still finds its own. Each Release is kept with its signature in a folder earlier/DIGEST/, named by its
+# checksum, which vouches for the indexes that it names for as long as they are kept.
 
 apt_pool=pool/main/${NAME:0:1}/$NAME
 apt_dists=$repository/deb/dists/stable
@@ -22,8 +22,8 @@ apt_prepare() {
 # The checksums that each signed Release names: the current one's, where it verifies, and each earlier one's.
 apt_read() {
   local release sum
-  for release in "$apt_dists/Release" "$apt_dists"/earlier/Release-*[0-9a-f]; do
-    [ -f "$release" ] && [ ! -L "$release" ] && signed_at "$release.gpg" "$release" >/dev/null || continue
+  for release in "$apt_dists/Release" "$apt_dists"/earlier/*/Release; do
+    signed_at "$release.gpg" "$release" >/dev/null || continue
     while read -r sum; do apt_vouched[$sum]=yes; done < <(awk '/^[^ ]/ { sums = ($1 == "SHA256:") } sums { print $1 }' "$release")
   done
 }
@@ -32,7 +32,7 @@ apt_read() {
 apt_known() { # type, path, link target
   local binary="deb/dists/stable/$apt_index"
   case $1 in
-    d) if [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/earlier|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]]; then known=yes; fi ;;
+    d) if [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/earlier|deb/dists/stable/earlier/$digest16|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]]; then known=yes; fi ;;
     f)
       if [[ $2 =~ ^deb/$apt_pool/$safe_name\.deb$ ]]; then
         known_release_file "$2"
@@ -42,7 +42,7 @@ apt_known() { # type, path, link target
         [ -n "${apt_vouched[${BASH_REMATCH[1]}]:-}" ] ||
           foreign "$repository/$2" "is not an index that a Release signed by the folder's key $folder_key names"
         known=yes
-      elif [[ $2 =~ ^deb/dists/stable/earlier/Release-($digest16)(\.gpg)?$ ]]; then
+      elif [[ $2 =~ ^deb/dists/stable/earlier/($digest16)/Release(\.gpg)?$ ]]; then
         local digest=${BASH_REMATCH[1]} sum
         verified_signature "${2%.gpg}.gpg" "does not verify its Release with the folder's key $folder_key" "${2%.gpg}"
         sum=$(short_sum <"$repository/${2%.gpg}")
@@ -56,32 +56,32 @@ apt_known() { # type, path, link target
   esac
 }
 
-# A rotated key signs each Release again, the current one in both its forms.
+# A rotated key signs each Release again that the old key signed, the current one in both its forms.
 apt_rotate() {
   local release
-  for release in "$apt_dists/Release" "$apt_dists"/earlier/Release-*[0-9a-f]; do
-    [ -f "$release" ] || continue
-    sign --detach-sign --armor --output "$(temporary "$release.gpg")" "$release"
-    rotated+=("$release.gpg")
-  done
-  if [ -f "$apt_dists/Release" ]; then
+  if signed_at "$apt_dists/Release.gpg" "$apt_dists/Release" >/dev/null; then
     sign --clearsign --output "$(temporary "$apt_dists/InRelease")" "$apt_dists/Release"
     rotated+=("$apt_dists/InRelease")
   fi
+  for release in "$apt_dists/Release" "$apt_dists"/earlier/*/Release; do
+    sign_again "$release.gpg" "$release" --armor
+  done
 }
 
-# Keeps a copy of a file made under its temporary name in FOLDER, by NAME, unless it is there already.
-apt_keep() { # path, folder, name
-  mkdir -p -- "$2"
-  [ -e "$2/$3" ] && return
-  cat -- "$(temporary "$1")" >"$(temporary "$2/$3")"
-  put "$2/$3"
+# Keeps a copy of an index made under its temporary name in by-hash/SHA256/ beside it, by its checksum.
+apt_by_hash() { # path, checksum
+  local folder=${1%/*}/by-hash/SHA256
+  mkdir -p -- "$folder"
+  [ -e "$folder/$2" ] && return
+  cat -- "$(temporary "$1")" >"$(temporary "$folder/$2")"
+  put "$folder/$2"
 }
 
-# The packages, the indexes under their temporary names and their copies by hash, made from copies of
-# the packages that the check accepted and of this release's.
+# The packages, the indexes under their temporary names, the Release that names them, kept with its
+# signature before any index by hash that it vouches for, and the copies by hash, made from copies of the
+# packages that the check accepted and of this release's.
 apt_publish() {
-  local file options path
+  local file options path made digest
   add "$DEB_PATH"
   add "$dynamic_DEB_PATH"
   while IFS= read -r path; do
@@ -94,8 +94,6 @@ apt_publish() {
   mkdir -p "$scratch/dists/$apt_index"
   for file in Packages Packages.gz; do
     cp "$(temporary "$apt_dists/$apt_index/$file")" "$scratch/dists/$apt_index/$file"
-    apt_keep "$apt_dists/$apt_index/$file" "$apt_dists/$apt_index/by-hash/SHA256" \
-      "$(sha256sum <"$scratch/dists/$apt_index/$file" | cut -d' ' -f1)"
   done
   mapfile -t options < <(apt_release_option Origin "$NAME" Label "$NAME" Suite stable Codename stable \
     Architectures "$DEBIAN_ARCHITECTURE" Components main Description "$DESCRIPTION" Acquire-By-Hash yes \
@@ -106,9 +104,18 @@ apt_publish() {
     release "$scratch/dists" >"$(temporary "$apt_dists/Release")"
   sign --clearsign --output "$(temporary "$apt_dists/InRelease")" "$(temporary "$apt_dists/Release")"
   sign --detach-sign --armor --output "$(temporary "$apt_dists/Release.gpg")" "$(temporary "$apt_dists/Release")"
-  file=Release-$(short_sum <"$(temporary "$apt_dists/Release")")
-  apt_keep "$apt_dists/Release" "$apt_dists/earlier" "$file"
-  apt_keep "$apt_dists/Release.gpg" "$apt_dists/earlier" "$file.gpg"
+  made=$(temporary "$apt_dists/earlier/made")
+  mkdir -p -- "$apt_dists/earlier"
+  mkdir -- "$made"
+  cp -- "$(temporary "$apt_dists/Release")" "$made/Release"
+  cp -- "$(temporary "$apt_dists/Release.gpg")" "$made/Release.gpg"
+  touch --date="@$epoch" "$made"/*
+  digest=$(short_sum <"$made/Release")
+  place_folder "$made" "$apt_dists/earlier/$digest"
+  for file in Packages Packages.gz; do
+    digest=$(sha256sum <"$scratch/dists/$apt_index/$file" | cut -d' ' -f1)
+    apt_by_hash "$apt_dists/$apt_index/$file" "$digest"
+  done
 }
 apt_release_option() { printf -- '-oAPT::FTPArchive::Release::%s=%s\n' "$@"; }
 

@@ -8,30 +8,29 @@
 # all different, for whoever downloads one. Both are links into checksums/current, a link to the folder
 # checksums/DIGEST/ that holds them, so that one rename switches them.
 
-# The folder's newest signed SHA256SUMS, read into signed_sums; one that does not verify with the folder's
-# key stops the publication.
+# The checksums that every SHA256SUMS of the folder names once it verifies with the folder's key, read
+# into signed_sums: each lists every release file published before it, so their union holds the newest,
+# wherever checksums/current points. A current one that does not verify stops the publication, and so
+# does a name that two lists give two checksums.
 checksums_read() {
-  local sums=$repository line folder candidates="" at newest
+  local sums line folder verified=no
   for folder in "$repository"/checksums/*/; do
     folder=${folder%/}
-    if [ ! -L "$folder" ] && at=$(signed_at "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"); then
-      candidates+="${folder##*/} $at"$'\n'
-    fi
+    [ ! -L "$folder" ] && signed_at "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS" >/dev/null || continue
+    verified=yes
+    while IFS= read -r line; do
+      [[ $line =~ ^([0-9a-f]{64})\ \ ($safe_name)$ ]] ||
+        foreign "$folder/SHA256SUMS" "has a line that is not a checksum and a name: ${line@Q}"
+      [ "${signed_sums[${BASH_REMATCH[2]}]:-${BASH_REMATCH[1]}}" = "${BASH_REMATCH[1]}" ] ||
+        foreign "$folder/SHA256SUMS" "gives ${BASH_REMATCH[2]@Q} another checksum than an earlier SHA256SUMS does"
+      signed_sums[${BASH_REMATCH[2]}]=${BASH_REMATCH[1]}
+    done <"$folder/SHA256SUMS"
   done
-  newest=$(newest_folder "$repository/checksums/current" "$candidates")
-  if [ -n "$newest" ]; then
-    sums=$repository/checksums/$newest
-  elif [ -L "$repository/checksums/current" ]; then
-    sums=$repository/checksums/current
-  fi
-  [ -e "$sums/SHA256SUMS" ] || return 0
-  signed_at "$sums/SHA256SUMS.asc" "$sums/SHA256SUMS" >/dev/null ||
+  sums=$repository
+  if [ -L "$repository/checksums/current" ]; then sums=$repository/checksums/current; fi
+  if [ -e "$sums/SHA256SUMS" ] && { [ "$verified" = no ] || ! signed_at "$sums/SHA256SUMS.asc" "$sums/SHA256SUMS" >/dev/null; }; then
     foreign "$sums/SHA256SUMS" "does not verify with SHA256SUMS.asc and the folder's key $folder_key"
-  while IFS= read -r line; do
-    [[ $line =~ ^([0-9a-f]{64})\ \ ($safe_name)$ ]] ||
-      foreign "$sums/SHA256SUMS" "has a line that is not a checksum and a name: ${line@Q}"
-    signed_sums[${BASH_REMATCH[2]}]=${BASH_REMATCH[1]}
-  done <"$sums/SHA256SUMS"
+  fi
 }
 
 # Sets known to yes where an entry of the folder is one of the checksums', as publishing writes it.
@@ -59,9 +58,8 @@ checksums_known() { # type, path, link target
 checksums_rotate() {
   local sums
   for sums in "$repository"/checksums/*/SHA256SUMS; do
-    [ -f "$sums" ] && [ ! -L "${sums%/*}" ] || continue  # current names one of the others
-    sign --detach-sign --armor --output "$(temporary "$sums.asc")" "$sums"
-    rotated+=("$sums.asc")
+    [ ! -L "${sums%/*}" ] || continue  # current names one of the others
+    sign_again "$sums.asc" "$sums" --armor
   done
 }
 

@@ -47,19 +47,35 @@ temporary() { echo "${1%/*}/.publish-$token-${1##*/}"; } # path
 leftovers() { find "$repository" -mindepth 1 -depth -name '.publish-*' -exec rm -rf -- {} +; }
 
 # Each entry of the folder, and each folder that holds it, that someone other than the publishing user
-# could change, with its owner and mode: an entry that is not the user's (an ancestor may be root's), or
-# one that group or others may write (an ancestor only where its sticky bit keeps others from renaming
-# what is in it). It is checked once: no one else can write while it runs who could not write before.
+# could change, with its owner and mode: an entry that is not the user's (an ancestor may be root's), one
+# that group or others may write (an ancestor only where its sticky bit keeps others from renaming what is
+# in it), or one with an ACL, which can let others write, or make what is created in it writable by them,
+# whatever its mode. It is checked once: no one else can write while it runs who could not write before.
 writable_by_others() {
-  local uid ancestor=$repository
+  local uid ancestor=$repository ancestors=()
   uid=$(id -u)
   while ancestor=${ancestor%/*}; [ -n "$ancestor" ]; do
-    [ -e "$ancestor" ] || continue
-    find "$ancestor" -maxdepth 0 \( ! -uid "$uid" ! -uid 0 -o -perm /022 ! -perm -1000 \) -printf '%p\0%u\0%m\0'
+    if [ -e "$ancestor" ]; then ancestors+=("$ancestor"); fi
   done
+  if [ "${#ancestors[@]}" -gt 0 ]; then
+    find "${ancestors[@]}" -maxdepth 0 \( ! -uid "$uid" ! -uid 0 -o -perm /022 ! -perm -1000 \) -printf '%p\0%u\0%m\0'
+    with_acl -maxdepth 0 "${ancestors[@]}"
+  fi
   if [ -e "$repository" ]; then
     find "$repository" \( ! -uid "$uid" -o ! -type l -perm /022 \) -printf '%p\0%u\0%m\0'
+    with_acl "$repository"
   fi
+}
+
+# Each of the paths, or of the entries in them, that has an ACL, with its owner and mode, as
+# writable_by_others gives them; ls marks such an entry's mode with a +.
+with_acl() { # find's options where they come first, paths...
+  local options=() path
+  while [[ $1 == -* ]]; do options+=("$1" "$2") && shift 2; done
+  find "$@" "${options[@]}" ! -type l -exec ls -ld -- {} + | cut -c11 | grep -q '+' || return 0
+  while IFS= read -r -d '' path; do
+    [ "$(ls -ld -- "$path" | cut -c11)" != + ] || printf '%s\0%s\0%s\0' "$path" "$(stat -c %U -- "$path")" "$(stat -c %a -- "$path") and an ACL"
+  done < <(find "$@" "${options[@]}" ! -type l -print0)
 }
 # The date of a file that replaces another, or of none: the build's timestamp, or a second after the file
 # it replaces, whichever is later. apt and pacman fetch an index again only when the server's is newer
@@ -209,15 +225,12 @@ verified_signature() { # path in the folder, what it should be, the file it sign
   signed_at "$repository/$1" ${3:+"$repository/$3"} >/dev/null || foreign "$repository/$1" "$2"
 }
 
-# The folder, of those that a link may name, whose files were signed last, or, of several signed at
-# once, the one that the link names: a publication reads the newest signed state, wherever the link
-# points, so that an earlier one is never signed again, and then switches the link to what it makes. Each
-# candidate is a folder and the time of its signature, a line each.
-newest_folder() { # link, candidates
-  local named
-  named=$(readlink -- "$1" 2>/dev/null || true)
-  sort -k2,2n <<<"$2" |
-    awk -v named="$named" 'NF { if ($2 != at) { at = $2; newest = $1 } if ($1 == named) newest = $1 } END { print newest }'
+# Signs a file again, under its signature's temporary name, where its signature verifies it with the keys
+# that vouch for the folder: a rotation signs again only what the old key signed.
+sign_again() { # signature, file, gpg's options...
+  signed_at "$1" "$2" >/dev/null || return 0
+  sign --detach-sign "${@:3}" --output "$(temporary "$1")" "$2"
+  rotated+=("$1")
 }
 
 # The names that publishing gives the files of the folder.

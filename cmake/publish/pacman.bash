@@ -18,16 +18,9 @@ pacman_prepare() {
   release_file "$ARCH_PACKAGE_PATH" "$pacman_folder"
 }
 
-# The newest signed databases, which a publication adds the release to.
+# The databases that db/current names, which this publication makes again.
 pacman_read() {
-  local folder at candidates=""
   pacman_current=$(readlink -- "$pacman_path/db/current" 2>/dev/null || true)
-  for folder in "$pacman_path"/db/*/; do
-    folder=${folder%/}
-    [ ! -L "$folder" ] && at=$(signed_at "$folder/$NAME.db.sig" "$folder/$NAME.db") || continue
-    candidates+="${folder##*/} $at"$'\n'
-  done
-  pacman_newest=$(newest_folder "$pacman_path/db/current" "$candidates")
 }
 
 # Sets known to yes where an entry of the folder is pacman's, as publishing writes it.
@@ -64,16 +57,15 @@ pacman_known() { # type, path, link target
 pacman_rotate() {
   local signed
   for signed in "$pacman_path"/*.pkg.tar.zst "$pacman_path"/db/*/"$NAME".{db,files}; do
-    [ -f "$signed" ] && [ ! -L "${signed%/*}" ] || continue  # db/current names one of the others
-    sign --detach-sign --output "$(temporary "$signed.sig")" "$signed"
-    rotated+=("$signed.sig")
+    [ ! -L "${signed%/*}" ] || continue  # db/current names one of the others
+    sign_again "$signed.sig" "$signed"
   done
 }
 
 # The package and its signature, a signature again for an earlier package that lost its own, and the
-# databases in a folder of their own, made by repo-add from copies of the packages that the check
-# accepted. A current database that does not verify, or a key rotated, which signs every package again,
-# makes the databases again from every package.
+# databases in a folder of their own, made by repo-add from copies of every package that the check
+# accepted and of this release's, with their signatures: never from an earlier database, which the folder
+# could have set back.
 pacman_publish() {
   local arch=$pacman_path database packages=() made path copies=$scratch/pacman-packages
   add "$ARCH_PACKAGE_PATH"
@@ -90,20 +82,8 @@ pacman_publish() {
     fi
   done < <(release_paths "$pacman_folder" '*.pkg.tar.zst')
   mkdir "$scratch/pacman"
-  packages=("$copies/$ARCH_PACKAGE")
-  for database in db files; do
-    local newest=$arch/db/$pacman_newest/$NAME.$database
-    if [ "$rotating" = no ] && [ -n "$pacman_newest" ] &&
-      cp -- "$newest" "$scratch/pacman/$NAME.$database.tar.gz" && cp -- "$newest.sig" "$scratch/pacman/$NAME.$database.sig" &&
-      signed_at "$scratch/pacman/$NAME.$database.sig" "$scratch/pacman/$NAME.$database.tar.gz" >/dev/null; then
-      rm -- "$scratch/pacman/$NAME.$database.sig"
-    elif [ -e "$arch/$NAME.$database" ] || [ -L "$arch/$NAME.$database" ]; then
-      rm -f "$scratch/pacman"/*
-      mapfile -t packages < <(find "$copies" -maxdepth 1 -name '*.pkg.tar.zst' | sort -V)
-      break
-    fi
-  done
-  # A release older than the one in the database, such as a rebuild of an earlier version, is left out.
+  mapfile -t packages < <(find "$copies" -maxdepth 1 -name '*.pkg.tar.zst' | sort -V)
+  # A release older than one in the database, such as a rebuild of an earlier version, is left out.
   repo-add --quiet --nocolor --prevent-downgrade "$scratch/pacman/$NAME.db.tar.gz" "${packages[@]}" 2>&1 |
     { grep -v -e '^==> WARNING: A newer version' >&2 || true; }
   made=$(temporary "$arch/db/made")

@@ -69,9 +69,7 @@ rpm_known() { # type, path, link target
 rpm_rotate() {
   local metadata
   for metadata in "$repository"/rpm/repodata-*/repomd.xml; do
-    [ -f "$metadata" ] || continue
-    sign --detach-sign --armor --output "$(temporary "$metadata.asc")" "$metadata"
-    rotated+=("$metadata.asc")
+    sign_again "$metadata.asc" "$metadata" --armor
   done
 }
 

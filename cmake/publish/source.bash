@@ -7,6 +7,9 @@
 # The source tarballs, under source/, each with its signature, and a page that links every release's, so
 # that a watch file finds them on any server, and no binary tarball's name reads as a newer version.
 
+# A source tarball's name: a version has no hyphen, so that no binary tarball's name is one.
+source_tarball="$NAME-[0-9][A-Za-z0-9.+~]*\\.tar\\.gz"
+
 source_prepare() {
   release_file "$SOURCE_TARBALL_PATH" source
 }
@@ -16,10 +19,10 @@ source_known() { # type, path, link target
   case $1 in
     d) if [ "$2" = source ]; then known=yes; fi ;;
     f)
-      if [[ $2 =~ ^source/$safe_name\.tar\.gz$ ]]; then
+      if [[ $2 =~ ^source/$source_tarball$ ]]; then
         known_release_file "$2"
         known=yes
-      elif [[ $2 =~ ^source/$safe_name\.tar\.gz\.asc$ ]]; then
+      elif [[ $2 =~ ^source/$source_tarball\.asc$ ]]; then
         verified_signature "$2" "does not verify its tarball with the folder's key $folder_key" "${2%.asc}"
         known=yes
       elif [ "$2" = source/index.html ]; then
@@ -33,9 +36,7 @@ source_known() { # type, path, link target
 source_rotate() {
   local tarball
   for tarball in "$repository"/source/*.tar.gz; do
-    [ -f "$tarball" ] || continue
-    sign --detach-sign --armor --output "$(temporary "$tarball.asc")" "$tarball"
-    rotated+=("$tarball.asc")
+    sign_again "$tarball.asc" "$tarball" --armor
   done
 }
 

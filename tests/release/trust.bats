@@ -97,6 +97,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
     "sed -i 's/^[0-9a-f]/0/' checksums/current/SHA256SUMS :: checksums/current/SHA256SUMS :: does not verify"
     "r=rpm/larkmoor-$package_version.$machine.rpm && cp \$r rpm/repodata/\$(sha256sum <\$r | cut -c1-64)-other.rpm :: rpm/repodata-*-other.rpm :: is not a metadata file that a repomd.xml signed by the folder's key"
     "d=arch/x86_64/db/0123456789abcdef && mkdir \$d && cp arch/x86_64/db/current/* \$d/ && echo forged >\$d/larkmoor.db :: arch/x86_64/db/0123456789abcdef/larkmoor.db.sig :: does not verify its database"
+    "cp files/larkmoor-$package_version-linux-$machine.tar.gz source/ :: source/larkmoor-$package_version-linux-$machine.tar.gz :: is not one of the folder's own files"
     "echo forged >deb/dists/stable/main/binary-$debian_arch/by-hash/SHA256/\$(echo forged | sha256sum | cut -c1-64) :: $binary/by-hash/SHA256/* :: is not an index that a Release signed by the folder's key"
   )
   local case command path reason
@@ -124,6 +125,8 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
     "chown nobody $pkgbuild :: $pkgbuild :: nobody with mode 644"
     "chown -h nobody SHA256SUMS :: SHA256SUMS :: nobody with mode 777"
     "chown nobody .publish.lock :: .publish.lock :: nobody with mode 600"
+    "setfacl -d -m u:nobody:rwx files :: files :: $me with mode 755 and an ACL"
+    "setfacl -m u:nobody:rw $pkgbuild :: $pkgbuild :: $me with mode 664 and an ACL"
   )
   local case command path owner
   for case in "${cases[@]}"; do
@@ -257,6 +260,13 @@ teardown() {
   subkey=$(GNUPGHOME=$extended gpg --with-colons --list-keys "$publisher" | awk -F: '$1 == "fpr" { fpr = $10 } END { print fpr }')
   refused "$published" "has the signing subkey $subkey, which the folder's key '$published/larkmoor.gpg' lacks" \
     GNUPGHOME="$extended"
+  # Rotated to, as to another key, everything is then signed by the new subkey.
+  spoilt_copy
+  publish_with "$copy" GNUPGHOME="$extended" LARKMOOR_PREVIOUS_KEY="$publisher" >/dev/null
+  GNUPGHOME=$extended gpg --batch --export "$publisher" | cmp - "$copy/larkmoor.gpg"
+  one_key_verifies "$copy"
+  run gpgv --status-fd 1 --keyring "$copy/larkmoor.gpg" "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS"
+  assert_output --partial "VALIDSIG $subkey "
   GNUPGHOME=$extended gpgconf --kill all
 }
 
@@ -302,6 +312,27 @@ teardown() {
     stop_at=$((stop_at + 1))
   done
   [ "$stop_at" -gt 10 ] || fail "the rotation made only $stop_at signatures"
+  # The current indexes, which a publication makes again whatever their signatures, are never signed by
+  # the new key as they are: not even by a rotation stopped once its keys are switched in.
+  rm -rf "$copy"
+  cp -a "$pristine" "$copy"
+  local metadata stop=$BATS_TEST_TMPDIR/stop
+  metadata=$copy/rpm/$(readlink "$copy/rpm/repodata")/repomd.xml
+  sed -i 's|<revision>|<revision>666|' "$metadata"
+  echo ' 0000000000000000000000000000000000000000000000000000000000000000 1 main/forged/Packages' >>"$copy/deb/dists/stable/Release"
+  mkdir "$stop"
+  printf '%s\n' '#!/bin/bash' 'publisher=$PPID' \
+    'until grep -q publish-repository "/proc/$publisher/cmdline"; do publisher=$(cut -d" " -f4 "/proc/$publisher/stat"); done' \
+    'kill -KILL "$publisher"' >"$stop/createrepo_c"
+  chmod +x "$stop/createrepo_c"
+  run bash -c 'cd "$1" && PATH=$2:$PATH LARKMOOR_SIGNING_KEY=stranger@larkmoor.invalid LARKMOOR_PREVIOUS_KEY=$3 \
+    LARKMOOR_REPOSITORY=$4 cmake --build --preset repository' _ "$clone" "$stop" "$publisher" "$copy"
+  assert_failure
+  gpg --batch --export stranger@larkmoor.invalid | cmp - "$copy/larkmoor.gpg"
+  run gpgv --keyring "$copy/larkmoor.gpg" "$metadata.asc" "$metadata"
+  assert_failure
+  run gpgv --keyring "$copy/larkmoor.gpg" "$copy/deb/dists/stable/InRelease"
+  assert_failure
   rm -rf "$copy"
   cp -a "$pristine" "$copy"
   local rotate
