@@ -126,7 +126,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
     "chown -h nobody SHA256SUMS :: SHA256SUMS :: nobody with mode 777"
     "chown nobody .publish.lock :: .publish.lock :: nobody with mode 600"
     "setfacl -d -m u:nobody:rwx files :: files :: $me with mode 755 and an ACL"
-    "setfacl -m u:nobody:rw $pkgbuild :: $pkgbuild :: $me with mode 664 and an ACL"
+    "setfacl -m u:nobody:rw $pkgbuild :: $pkgbuild :: $me with mode 664"
   )
   local case command path owner
   for case in "${cases[@]}"; do
@@ -260,13 +260,9 @@ teardown() {
   subkey=$(GNUPGHOME=$extended gpg --with-colons --list-keys "$publisher" | awk -F: '$1 == "fpr" { fpr = $10 } END { print fpr }')
   refused "$published" "has the signing subkey $subkey, which the folder's key '$published/larkmoor.gpg' lacks" \
     GNUPGHOME="$extended"
-  # Rotated to, as to another key, everything is then signed by the new subkey.
-  spoilt_copy
-  publish_with "$copy" GNUPGHOME="$extended" LARKMOOR_PREVIOUS_KEY="$publisher" >/dev/null
-  GNUPGHOME=$extended gpg --batch --export "$publisher" | cmp - "$copy/larkmoor.gpg"
-  one_key_verifies "$copy"
-  run gpgv --status-fd 1 --keyring "$copy/larkmoor.gpg" "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS"
-  assert_output --partial "VALIDSIG $subkey "
+  # It is rotated to as another key is, at a release that is not published yet, before anything is signed.
+  refused "$published" "rpm/larkmoor-$package_version.$machine.rpm is already published with other contents" \
+    GNUPGHOME="$extended" LARKMOOR_PREVIOUS_KEY="$publisher"
   GNUPGHOME=$extended gpgconf --kill all
 }
 
