@@ -141,12 +141,16 @@ arch_block='partial upgrade:'
 dnf_block='both times; run unattended, with no terminal to ask on, dnf refuses to import a key unless given `-y`:'
 zypper_block='On openSUSE, which comes with curl and gpg, the key is imported first, so that zypper does not ask about it:'
 
+# The root that apt installs into on RELEASE: apt_root on Debian 12, apt_root-RELEASE on another.
+apt_root_of() { # release, bookworm unless named
+  if [ "${1:-bookworm}" = bookworm ]; then echo "$apt_root"; else echo "$apt_root-$1"; fi
+}
+
 # The README's blocks, each run once in its root, for the checks that need larkmoor installed from the
-# served folder as a user installs it; apt's in a Debian 12 root, apt_root, or in a root of another
-# release's, apt_root-RELEASE.
+# served folder as a user installs it; apt's in the root of a Debian release, Debian 12's unless named.
 apt_installed() { # release, bookworm unless named
-  local root=$apt_root
-  [ "${1:-bookworm}" = bookworm ] || root=$apt_root-$1
+  local root
+  root=$(apt_root_of "${1:-bookworm}")
   [ ! -d "$root" ] || return 0
   fresh_root "$root" "${1:-bookworm}"
   in_root "$root" root / "$(readme_with_url 'On Debian and Ubuntu:')"

@@ -121,8 +121,7 @@ teardown_file() {
   local release root
   for release in bookworm trixie; do
     apt_installed "$release"
-    root=$apt_root
-    [ "$release" = bookworm ] || root=$apt_root-$release
+    root=$(apt_root_of "$release")
     lists_exactly "$root/usr/bin/larkmoor"
     examples_hold "$root" /usr/share/man/man1/larkmoor.1.gz
     assert_equal "$(in_root "$root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$package_version"
@@ -133,8 +132,7 @@ teardown_file() {
   local release root before
   for release in bookworm trixie; do
     apt_installed "$release"
-    root=$apt_root
-    [ "$release" = bookworm ] || root=$apt_root-$release
+    root=$(apt_root_of "$release")
     before=$(in_root "$root" root / 'find /opt /usr/local | sort')
     in_root "$root" root / "$(readme_with_url "$tarball_block")"
     assert_equal "$(in_root "$root" root / 'command -v larkmoor')" /usr/local/bin/larkmoor
@@ -375,22 +373,25 @@ pkgbuild - larkmoor-pkgbuild/PKGBUILD"
   [ -s "$zypper_root/usr/share/man/man1/larkmoor.1.gz" ]
 }
 
-# apt in the root, pointed at a spoilt copy: its update or install must fail, and larkmoor stay as it was.
-apt_refuses() { # the copy's folder, what apt runs, what apt says
-  local before
-  before=$(sha256sum <"$apt_root/usr/bin/larkmoor")
-  "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/${1##*/}/deb|" "$apt_root/etc/apt/sources.list.d/larkmoor.list"
-  "${sudo[@]}" find "$apt_root/var/lib/apt/lists" -maxdepth 1 -type f -name '*127.0.0.1*' -delete
-  run in_root "$apt_root" root / "apt-get update && $2"
-  "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/repo/deb|" "$apt_root/etc/apt/sources.list.d/larkmoor.list"
+# apt in the release's root, where it installed larkmoor, pointed at a spoilt copy: its update or install
+# must fail, saying each of the words given, and larkmoor stay as it was.
+apt_refuses() { # the copy's folder, the release, what apt runs, what apt says...
+  local root before said
+  apt_installed "$2"
+  root=$(apt_root_of "$2")
+  before=$(sha256sum <"$root/usr/bin/larkmoor")
+  "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/${1##*/}/deb|" "$root/etc/apt/sources.list.d/larkmoor.list"
+  "${sudo[@]}" find "$root/var/lib/apt/lists" -maxdepth 1 -type f -name '*127.0.0.1*' -delete
+  run in_root "$root" root / "apt-get update && $3"
+  "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/repo/deb|" "$root/etc/apt/sources.list.d/larkmoor.list"
+  echo "$2:"
   grep -E '^(E|W):' <<<"$output" || true
   assert_equal "$status" 100
-  assert_output --partial "$3"
-  assert_equal "$(sha256sum <"$apt_root/usr/bin/larkmoor")" "$before"
+  for said in "${@:4}"; do assert_output --partial "$said"; done
+  assert_equal "$(sha256sum <"$root/usr/bin/larkmoor")" "$before"
 }
 
-@test "apt refuses an edited Packages file" {
-  apt_installed
+@test "apt refuses an edited Packages file on Debian 12 and 13" {
   local copy
   copy=$(spoilt_copy edited-packages)
   local index=$copy/deb/dists/stable/main/binary-amd64
@@ -402,24 +403,28 @@ apt_refuses() { # the copy's folder, what apt runs, what apt says
     cp "$index/$file" "$index/by-hash/SHA256/$(awk -v file="main/binary-amd64/$file" '/^SHA256:/ { found = 1; next }
       /^[^ ]/ { found = 0 } found && $3 == file { print $1 }' "$copy/deb/dists/stable/Release")"
   done
-  apt_refuses "$copy" true 'File has unexpected size'
+  local release
+  for release in bookworm trixie; do apt_refuses "$copy" "$release" true 'File has unexpected size'; done
 }
 
-@test "apt refuses an InRelease signed by another key" {
-  apt_installed
+@test "apt refuses an InRelease signed by another key on Debian 12 and 13" {
   local copy
   copy=$(spoilt_copy other-key)
   gpg --batch --yes --quiet --local-user stranger@larkmoor.invalid --clearsign \
     --output "$copy/deb/dists/stable/InRelease" "$copy/deb/dists/stable/Release"
-  apt_refuses "$copy" true NO_PUBKEY
+  apt_refuses "$copy" bookworm true NO_PUBKEY
+  # apt 3 verifies with sqv, which names the key that it lacks in words of its own.
+  apt_refuses "$copy" trixie true "Missing key $(fingerprint_of stranger@larkmoor.invalid)" 'is not signed'
 }
 
-@test "apt refuses a .deb with a flipped byte" {
-  apt_installed
+@test "apt refuses a .deb with a flipped byte on Debian 12 and 13" {
   local copy
   copy=$(spoilt_copy flipped-deb)
   flip_byte "$copy/deb/pool/main/l/larkmoor/larkmoor_${package_version}_amd64.deb"
-  apt_refuses "$copy" 'apt-get clean && apt-get install -y --reinstall larkmoor' 'Hash Sum mismatch'
+  local release
+  for release in bookworm trixie; do
+    apt_refuses "$copy" "$release" 'apt-get clean && apt-get install -y --reinstall larkmoor' 'Hash Sum mismatch'
+  done
 }
 
 # dnf and zypper, each in an empty root, pointed at a spoilt copy: neither may install larkmoor.

@@ -6,17 +6,18 @@
 
 # The package repositories across releases: a later release, its version raised in a clone as
 # doc/maintainers.md says, published into the folder that holds the release; apt, dnf, zypper and pacman,
-# each of which installed the release with the README's block, upgrade to it, and to a rebuild of it;
-# a stale mirror, a second publication and the maintainers' upload. Builds what it publishes, from the
-# presets package, package-dynamic, package-rpm, image and package-arch; needs root, or sudo, and
-# debootstrap.
+# each of which installed the release with the README's block, apt in Debian 12 and 13 roots, upgrade to
+# it, and to a rebuild of it (apt on Debian 12); a stale mirror, a second publication and the
+# maintainers' upload. Builds what it publishes, from the presets package, package-dynamic, package-rpm,
+# image and package-arch; needs root, or sudo, and debootstrap.
 
 load helpers
 load repositories
 
 setup_file() {
   repositories_setup
-  apt_installed
+  apt_installed bookworm
+  apt_installed trixie
   dnf_installed
   zypper_installed
   pacman_installed
@@ -89,13 +90,18 @@ href=\"larkmoor-$version.tar.gz.asc\""
   assert_equal "$(rpm -qp --changelog "$later_RPM_PATH" | grep -c '^\* ')" 2
 }
 
-@test "apt upgrades to the later release, and still offers the earlier one" {
-  run -0 in_root "$apt_root" root / 'apt-get update -qq && apt-get upgrade -y && apt-cache madison larkmoor'
-  grep -e '^Unpacking larkmoor' -e '^Setting up larkmoor' -e ' | ' <<<"$output"
-  assert_output --regexp "larkmoor \| +${later_version//./\\.}-$revision \|"
-  assert_output --regexp "larkmoor \| +$package_version \|"
-  assert_equal "$(in_root "$apt_root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$later_version-$revision"
-  lists_exactly "$apt_root/usr/bin/larkmoor"
+@test "apt upgrades to the later release on Debian 12 and 13, and still offers the earlier one" {
+  local release root
+  for release in bookworm trixie; do
+    root=$(apt_root_of "$release")
+    run -0 in_root "$root" root / 'apt-get update -qq && apt-get upgrade -y && apt-cache madison larkmoor'
+    echo "$release:"
+    grep -e '^Unpacking larkmoor' -e '^Setting up larkmoor' -e ' | ' <<<"$output"
+    assert_output --regexp "larkmoor \| +${later_version//./\\.}-$revision \|"
+    assert_output --regexp "larkmoor \| +$package_version \|"
+    assert_equal "$(in_root "$root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$later_version-$revision"
+    lists_exactly "$root/usr/bin/larkmoor"
+  done
 }
 
 @test "dnf upgrades to the later release, and removes it" {
