@@ -4,29 +4,40 @@
 #
 # SPDX-License-Identifier: MIT
 
-# The command blocks of the README and of doc/maintainers.md, pasted into fresh Debian 12 roots as a new
+# The command blocks of the README and of doc/maintainers.md, pasted into fresh Debian roots as a new
 # user or maintainer would paste them. The sources are the next release, raised from the last commit as
-# doc/maintainers.md says, so that the blocks are shown to hold for any version. In one root they run as
-# root, without sudo, from a `git archive` of those sources, which carries no history; in another as a
-# user "dev" who may use sudo, from a git clone. Needs root, or sudo, and debootstrap.
+# doc/maintainers.md says, so that the blocks are shown to hold for any version. In one Debian 12 root they
+# run as root, without sudo, from a `git archive` of those sources, which carries no history; in another as
+# a user "dev" who may use sudo, from a git clone; the build blocks also run in one Debian 13 root, as
+# both. Needs root, or sudo, and debootstrap.
 
 load helpers
 
+# A fresh root of the Debian RELEASE with bats, for the examples, and the sources for each of its USERS:
+# root's a `git archive` in /root, dev's, who may use sudo, a git clone in /home/dev.
+sources_root() { # root, release, users...
+  local wanted=(bats bats-assert bats-support) user
+  [[ " ${*:3} " != *" dev "* ]] || wanted+=(sudo)
+  fresh_root "$1" "$2"
+  "${sudo[@]}" chroot "$1" bash -c 'apt-get update -qq && apt-get install -qq -y "$@" >/dev/null' _ "${wanted[@]}"
+  for user in "${@:3}"; do
+    case $user in
+      root) git -C "$BATS_FILE_TMPDIR/larkmoor" archive --prefix=larkmoor/ HEAD | "${sudo[@]}" chroot "$1" tar -x -C /root ;;
+      dev) "${sudo[@]}" chroot "$1" bash -c 'useradd --create-home dev && echo "dev ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/dev'
+        tar -C "$BATS_FILE_TMPDIR" -cf - larkmoor | "${sudo[@]}" chroot "$1" runuser -u dev -- tar -x -C /home/dev ;;
+    esac
+  done
+}
+
 setup_file() {
   export as_root=$BATS_FILE_TMPDIR/as-root as_dev=$BATS_FILE_TMPDIR/as-dev from_source=$BATS_FILE_TMPDIR/from-source release
+  export as_both_trixie=$BATS_FILE_TMPDIR/as-both-trixie
   release=$(next_version "$version")
   local later=$BATS_FILE_TMPDIR/larkmoor
   git clone -q "$PWD" "$later"
   bump_version "$later" "$release"
-  fresh_root "$as_root"
-  fresh_root "$as_dev"
-  # bats for the examples, run after each install; sudo and the user for the second root.
-  "${sudo[@]}" chroot "$as_root" bash -c 'apt-get update -qq && apt-get install -qq -y bats bats-assert bats-support >/dev/null'
-  "${sudo[@]}" chroot "$as_dev" bash -c 'apt-get update -qq &&
-    apt-get install -qq -y bats bats-assert bats-support sudo >/dev/null &&
-    useradd --create-home dev && echo "dev ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/dev'
-  git -C "$later" archive --prefix=larkmoor/ HEAD | "${sudo[@]}" chroot "$as_root" tar -x -C /root
-  tar -C "$BATS_FILE_TMPDIR" -cf - larkmoor | "${sudo[@]}" chroot "$as_dev" runuser -u dev -- tar -x -C /home/dev
+  sources_root "$as_root" bookworm root
+  sources_root "$as_dev" bookworm dev
   export commit_time
   commit_time=$(git -C "$later" log -1 --format=%ct)
 }
@@ -34,7 +45,20 @@ setup_file() {
 teardown_file() {
   leave_root "$as_root"
   leave_root "$as_dev"
-  leave_root "$from_source"
+  leave_root "$as_both_trixie"
+  leave_root "$from_source-bookworm"
+  leave_root "$from_source-trixie"
+}
+
+# The root in which USER runs the blocks on RELEASE: on Debian 12 the file's root of each user, on Debian
+# 13 one root for both, made the first time that a check needs it.
+root_of() { # release, user
+  case $1-$2 in
+    bookworm-root) echo "$as_root" ;;
+    bookworm-dev) echo "$as_dev" ;;
+    trixie-*) [ -d "$as_both_trixie" ] || sources_root "$as_both_trixie" trixie root dev >/dev/null
+      echo "$as_both_trixie" ;;
+  esac
 }
 
 # Runs commands in the root as its user, from the sources.
@@ -86,19 +110,27 @@ NAMES
   assert_output ""
 }
 
-@test "the README builds and runs larkmoor from a git archive, dated by the commit that the archive carries" {
-  run -0 as_root "$(readme 'Build Larkmoor and run it:')"
-  assert_line '  LARKMOOR_FRESH_ROOT=yes'
-  grep -q "  $(date -u -R -d "@$commit_time")\$" "$as_root/root/larkmoor/build/package/changelog"
-  head -1 "$as_root/root/larkmoor/build/package/larkmoor.1" |
-    grep -qx ".Dd $(LC_ALL=C date -u -d "@$commit_time" '+%B %-d, %Y')"
+@test "the README builds and runs larkmoor from a git archive on Debian 12 and 13, dated by the commit that the archive carries" {
+  local debian root
+  for debian in bookworm trixie; do
+    root=$(root_of "$debian" root)
+    run -0 in_root "$root" root larkmoor "$(readme 'Build Larkmoor and run it:')"
+    assert_line '  LARKMOOR_FRESH_ROOT=yes'
+    grep -q "  $(date -u -R -d "@$commit_time")\$" "$root/root/larkmoor/build/package/changelog"
+    head -1 "$root/root/larkmoor/build/package/larkmoor.1" |
+      grep -qx ".Dd $(LC_ALL=C date -u -d "@$commit_time" '+%B %-d, %Y')"
+  done
 }
 
-@test "the README's tests pass as root, and the reasons for skipped tests say that none was skipped" {
-  run -0 as_root "$(readme 'Build it and run the tests:')"
-  refute_output --partial Skipped
-  run -0 as_root "$(maintainers 'The reasons for skipped tests:')"
-  assert_output 'No test was skipped.'
+@test "the README's tests pass as root on Debian 12 and 13, and the reasons for skipped tests say that none was skipped" {
+  local debian root
+  for debian in bookworm trixie; do
+    root=$(root_of "$debian" root)
+    run -0 in_root "$root" root larkmoor "$(readme 'Build it and run the tests:')"
+    refute_output --partial Skipped
+    run -0 in_root "$root" root larkmoor "$(maintainers 'The reasons for skipped tests:')"
+    assert_output 'No test was skipped.'
+  done
 }
 
 @test "the README builds the image" {
@@ -149,28 +181,32 @@ readme_section() { # heading
     block && /^```$/ { block = 0; print ""; next } block' README.md
 }
 
-@test "the README's Build from source blocks, in order, in a fresh root as a new user, then the introduction's example" {
+@test "the README's Build from source blocks, in order, in fresh Debian 12 and 13 roots as a new user, then the introduction's example" {
   # The clone's address is the one that the project states, and the clone is of the sources, served in
   # the root as a folder.
-  local blocks address served=/srv/larkmoor.git
+  local blocks address served=/srv/larkmoor.git debian root
   blocks=$(readme_section '## Build from source')
   address=$(grep -o 'git clone [^ ]*' <<<"$blocks" | cut -d' ' -f3)
   assert_equal "$address" "$release_SOURCE"
-  fresh_root "$from_source"
-  "${sudo[@]}" chroot "$from_source" bash -c 'apt-get update -qq &&
-    apt-get install -qq -y bats bats-assert bats-support sudo >/dev/null &&
-    useradd --create-home alice && echo "alice ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/alice'
-  "${sudo[@]}" git clone -q --bare "$BATS_FILE_TMPDIR/larkmoor" "$from_source$served"
-  "${sudo[@]}" chroot "$from_source" chown -R alice: "$served"
-  run -0 in_root "$from_source" alice "" "${blocks//"$address"/$served}"
-  # The program ran from the build, its manual page from the install, and the test that needs a user
-  # namespace skipped, as the README says.
-  assert_line '  LARKMOOR_FRESH_ROOT=yes'
-  assert_output --partial 'LARKMOOR(1)'
-  assert_output --partial Skipped
-  run -0 in_root "$from_source" alice larkmoor 'command -v larkmoor && bats tests/release/examples.bats'
-  assert_line --index 0 /usr/local/bin/larkmoor
-  refute_line --regexp '^not ok'
+  for debian in bookworm trixie; do
+    root=$from_source-$debian
+    fresh_root "$root" "$debian"
+    "${sudo[@]}" chroot "$root" bash -c 'apt-get update -qq &&
+      apt-get install -qq -y bats bats-assert bats-support sudo >/dev/null &&
+      useradd --create-home alice && echo "alice ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/alice'
+    "${sudo[@]}" git clone -q --bare "$BATS_FILE_TMPDIR/larkmoor" "$root$served"
+    "${sudo[@]}" chroot "$root" chown -R alice: "$served"
+    run -0 in_root "$root" alice "" "${blocks//"$address"/$served}"
+    # The program ran from the build, its manual page from the install, and the test that needs a user
+    # namespace skipped, as the README says.
+    assert_line '  LARKMOOR_FRESH_ROOT=yes'
+    assert_output --partial 'LARKMOOR(1)'
+    assert_output --partial Skipped
+    run -0 in_root "$root" alice larkmoor 'command -v larkmoor && bats tests/release/examples.bats'
+    assert_line --index 0 /usr/local/bin/larkmoor
+    refute_line --regexp '^not ok'
+    leave_root "$root"
+  done
 }
 
 @test "without git, configuring a clone stops with one line that says to install it" {
@@ -179,16 +215,19 @@ readme_section() { # heading
   assert_output --partial "is a git clone, which the build is dated by, but git is not installed: install it"
 }
 
-@test "the README's tests pass as a user, with the empty-root test skipped where the README says why" {
-  run -0 as_dev "$(readme 'Build it and run the tests:')"
+@test "the README's tests pass as a user on Debian 12 and 13, with the empty-root test skipped where the README says why" {
   # The one test skipped is the one that the README names.
-  local named
+  local named debian root
   named=$(grep -o '^One test, `[^`]*`' README.md | cut -d'`' -f2)
   [ -n "$named" ] || fail "the README names no test that skips"
-  assert_equal "$(grep -c '[*]Skipped' <<<"$output")" 1
-  assert_output --regexp "$named [.]*[*]*Skipped"
-  run -0 as_dev "$(maintainers 'The reasons for skipped tests:')"
-  assert_output --partial 'chroot needs root'
+  for debian in bookworm trixie; do
+    root=$(root_of "$debian" dev)
+    run -0 in_root "$root" dev larkmoor "$(readme 'Build it and run the tests:')"
+    assert_equal "$(grep -c '[*]Skipped' <<<"$output")" 1
+    assert_output --regexp "$named [.]*[*]*Skipped"
+    run -0 in_root "$root" dev larkmoor "$(maintainers 'The reasons for skipped tests:')"
+    assert_output --partial 'chroot needs root'
+  done
 }
 
 @test "the README's tests pass as root, the empty-root test among them, and leave the build folder the user's" {
