@@ -43,7 +43,7 @@ pacman_known() { # type, path, link target
         verified_signature "$2" "does not verify its package with the folder's key $folder_key" "${2%.sig}"
         known=yes
       elif [[ $2 =~ ^$folder/db/($digest16)/$NAME\.(db|files)(\.sig)?$ ]]; then
-        # The current databases are made again, and used only once they verify.
+        # The current databases are made again, from the packages.
         if [ "${BASH_REMATCH[1]}" != "$pacman_current" ]; then
           verified_signature "${2%.sig}.sig" "does not verify its database with the folder's key $folder_key" "${2%.sig}"
         fi
