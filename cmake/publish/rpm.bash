@@ -101,7 +101,7 @@ enabled=1
 gpgcheck=1
 repo_gpgcheck=1
 pkg_gpgcheck=1
-gpgkey=$url/$NAME.asc
+gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-$NAME
 skip_if_unavailable=False
 REPO
   put "$repository/rpm/$NAME.repo"

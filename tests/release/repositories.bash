@@ -64,24 +64,42 @@ readme_with_url() {
   user_block "$1" | sed "s|https://larkmoor.invalid/packages|$url/${from:-repo}|g" | with_publisher_key
 }
 
-# The .repo file of a served folder, pointing at that folder.
-repo_file() { # the repository's folder
-  sed "s|^baseurl=.*|baseurl=$url/$1/rpm|; s|^gpgkey=.*|gpgkey=$url/$1/larkmoor.asc|" "$served/$1/rpm/larkmoor.repo"
+# The .repo file of a served folder, pointing at that folder, and at the key's file in ROOT if given,
+# rather than at the system's.
+repo_file() { # the repository's folder, root
+  sed "s|^baseurl=.*|baseurl=$url/$1/rpm|; s|^gpgkey=file://|gpgkey=file://${2:-}|" "$served/$1/rpm/larkmoor.repo"
 }
+
+# The file of the release key that the published .repo names, where the README's blocks install it.
+repo_key() { sed -n 's|^gpgkey=file://||p' "$repo/rpm/larkmoor.repo"; }
+
+# dnf and zypper read the file that a repository names as its key on this system, even for another root:
+# the keys that the root's repositories in FOLDER name by a path in /etc are made the root's files.
+rooted_keys() { # root, folder
+  local file
+  for file in "$2"/*.repo; do
+    [ ! -e "$file" ] || sed -i "s#^gpgkey=file:\(//\)\?/etc/#gpgkey=file://$1/etc/#" "$file"
+  done
+}
+
+# The served folder's key, in a root, where the .repo names it.
+root_key() { "${sudo[@]}" install -D -m 0644 "$served/$2/larkmoor.asc" "$1$(repo_key)"; } # root, the repository's folder
 
 dnf_in() { # root, the repository's folder, dnf's arguments...
   local root=$1 folder=$2
   shift 2
+  root_key "$root" "$folder"
   mkdir -p "$root/etc/yum.repos.d"
-  repo_file "$folder" >"$root/etc/yum.repos.d/larkmoor.repo"
+  repo_file "$folder" "$root" >"$root/etc/yum.repos.d/larkmoor.repo"
   "${sudo[@]}" dnf -y --installroot="$root" --releasever=12 --setopt=reposdir="$root/etc/yum.repos.d" "$@"
 }
 
 # A root for zypper that trusts the repository's key and knows the repository.
 new_zypper_root() { # root, the repository's folder
   rpm_root "$1"
-  "${sudo[@]}" rpm --root "$1" --import "$served/$2/larkmoor.asc"
-  repo_file "$2" >"$BATS_FILE_TMPDIR/larkmoor.repo"
+  root_key "$1" "$2"
+  "${sudo[@]}" rpm --root "$1" --import "$1$(repo_key)"
+  repo_file "$2" "$1" >"$BATS_FILE_TMPDIR/larkmoor.repo"
   zypper_in "$1" addrepo "$BATS_FILE_TMPDIR/larkmoor.repo"
 }
 zypper_in() { "${sudo[@]}" zypper --non-interactive --root "$1" "${@:2}"; } # root, zypper's arguments...
@@ -98,7 +116,8 @@ tarball_block='`/opt/larkmoor`, with links in `/usr/local` so that the shell, su
 
 # Runs the README's block after LINE under a terminal, in the test's folder, with `sudo` standing for an
 # empty root: each command it names works on the root rather than on this system, and a path in /etc that
-# it names is the root's. The block reads the served folder FROM, the repository by default.
+# it names, or that a repository of dnf's or zypper's names as its key, is the root's. The block reads the
+# served folder FROM, the repository by default.
 readme_in_root() { # root, line, the answers to type
   local here=${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}
   local script=$here/readme.bash
@@ -106,13 +125,14 @@ readme_in_root() { # root, line, the answers to type
   cat >"$script" <<SCRIPT
 export GNUPGHOME=$GNUPGHOME TMPDIR=$here
 cd $here
+$(declare -f rooted_keys)
 sudo() {
   local command=\$1 arguments=() argument
   shift
   for argument; do [[ \$argument != /etc/* ]] || argument=$1\$argument; arguments+=("\$argument"); done
   case \$command in
-    dnf) dnf --installroot=$1 --releasever=12 --setopt=reposdir=$1/etc/yum.repos.d "\${arguments[@]}" ;;
-    zypper) zypper --non-interactive --root $1 "\${arguments[@]}" ;;
+    dnf) rooted_keys $1 $1/etc/yum.repos.d && dnf --installroot=$1 --releasever=12 --setopt=reposdir=$1/etc/yum.repos.d "\${arguments[@]}" ;;
+    zypper) rooted_keys $1 $1/etc/zypp/repos.d && zypper --non-interactive --root $1 "\${arguments[@]}" ;;
     rpm) rpm --root $1 "\${arguments[@]}" ;;
     pacman) pacman --noconfirm --root $1 --dbpath $1/var/lib/pacman --cachedir $1/var/cache/pacman/pkg \
       --config $1/etc/pacman.conf --gpgdir $1/etc/pacman.d/gnupg "\${arguments[@]}" ;;
@@ -139,7 +159,7 @@ pacman_in() { # root, pacman's arguments...
 arch_block='partial upgrade:'
 
 dnf_block='both times; run unattended, with no terminal to ask on, dnf refuses to import a key unless given `-y`:'
-zypper_block='On openSUSE, which comes with curl and gpg, the key is imported first, so that zypper does not ask about it:'
+zypper_block='Fedora, and into the rpm database first, so that zypper does not ask about it:'
 
 # The root that apt installs into on RELEASE: apt_root on Debian 12, apt_root-RELEASE on another.
 apt_root_of() { # release, bookworm unless named

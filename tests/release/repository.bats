@@ -216,7 +216,7 @@ pkgbuild_block() { # the file that gets the new folder's name
 # The keys of the keyring on standard input, one a line: its kind, pub or sec, and its fingerprint.
 keys_in() {
   { gpg --homedir "$(mktemp -d "$BATS_TEST_TMPDIR/keys-XXXX")" --no-autostart --show-keys --with-colons 2>/dev/null || true; } |
-    awk -F: '/^(pub|sec)/ { kind = $1; getline; print kind, $10 }'
+    awk -F: '/^(pub|sec)/ { kind = $1; getline; print kind, $10 }' | sort -u
 }
 
 # A key of the stranger's that carries the release key's own as an encryption subkey, which needs no
@@ -256,15 +256,21 @@ key_file() { # case, gpg or asc
   esac
 }
 
-# What the block added to the root's keys, as a keyring: apt's file, the containers' file, rpm's keys, or
-# what pacman's keyring holds beside the keys in the root's file master.
+# What the block added to the root's keys, as a keyring: apt's file, the containers' file, rpm's keys with
+# the file that the .repo names and the keyrings that dnf keeps for the repositories' metadata, or what
+# pacman's keyring holds beside the keys in the root's file master.
 landed() { # block, root
   local added
   case $1 in
     apt | podman) [ "$1" = apt ] && added=$2/etc/apt/keyrings/larkmoor.gpg || added=$2/etc/pki/containers/larkmoor.gpg
       [ ! -e "$added" ] || cat "$added" ;;
     dnf | zypper) if "${sudo[@]}" rpm --root "$2" -q gpg-pubkey >/dev/null; then
-      "${sudo[@]}" rpm --root "$2" -q --qf '%{DESCRIPTION}\n' gpg-pubkey; fi ;;
+      "${sudo[@]}" rpm --root "$2" -q --qf '%{DESCRIPTION}\n' gpg-pubkey; fi
+      "${sudo[@]}" cat "$2$(repo_key)" 2>/dev/null || true
+      local home
+      while IFS= read -r home; do
+        "${sudo[@]}" gpg --homedir "$home" --no-autostart --armor --export 2>/dev/null
+      done < <("${sudo[@]}" find "$2/var/cache/dnf" -name pubring.kbx -printf '%h\n' 2>/dev/null) ;;
     pacman) added=$("${sudo[@]}" gpg --homedir "$2/etc/pacman.d/gnupg" --with-colons -k 2>/dev/null |
       awk -F: '/^pub/ { getline; print $10 }' | grep -vxF -f "$2/master" || true)
       # shellcheck disable=SC2086  # one fingerprint a word
@@ -272,7 +278,7 @@ landed() { # block, root
   esac
 }
 
-@test "the users' blocks that add the release key install it alone, or stop, whatever else its file holds, and take no signature of the stranger's" {
+@test "the users' blocks that add the release key install it alone, or stop, whatever else its file holds, and take no signature of the stranger's, nor dnf and zypper its keys later" {
   carrier_key
   # A copy of the repository that the stranger signed throughout, pointing at itself, so that a block that
   # let the stranger's key through would install from it.
@@ -329,9 +335,9 @@ pkgbuild - larkmoor-pkgbuild/PKGBUILD"
       [ "$installs" = - ] || [ ! -e "$root/$installs" ] || fail "$case, $block: it installed what the stranger signed"
       # A block that added no key stopped before the system changed: it named no repository either.
       if [ -z "$keys" ]; then
-        for path in etc/apt/sources.list.d/larkmoor.list etc/yum.repos.d/larkmoor.repo etc/pki/containers \
-          etc/containers/registries.d; do
-          [ ! -e "$root/$path" ] || fail "$case, $block: it added no key, but made /$path"
+        for path in /etc/apt/sources.list.d/larkmoor.list /etc/yum.repos.d/larkmoor.repo "$(repo_key)" /etc/pki/containers \
+          /etc/containers/registries.d; do
+          [ ! -e "$root$path" ] || fail "$case, $block: it added no key, but made $path"
         done
         ! grep -qsx '\[larkmoor\]' "$root/etc/pacman.conf" || fail "$case, $block: it added no key, but a section to pacman.conf"
       fi
@@ -344,6 +350,25 @@ pkgbuild - larkmoor-pkgbuild/PKGBUILD"
         "$root/etc/pki/containers" "$root/etc/containers/registries.d" "$root/root/larkmoor-download"
       [ "$block" != pkgbuild ] || "${sudo[@]}" rm -rf "$root"
     done <<<"$blocks"
+  done
+  # The key file may change once a block checked it: dnf and zypper, as their blocks left them with the
+  # release key alone, read the stranger's metadata again with each other key file served, as an update
+  # does, with no one to ask whether to import a key, and take none of the stranger's.
+  for case in stranger public secret carrier; do
+    key_file "$case" asc >"$copy/larkmoor.asc"
+    for block in dnf zypper; do
+      root=$BATS_FILE_TMPDIR/refusal-$block-release
+      case $block in
+        dnf) run "${sudo[@]}" dnf -y --refresh --installroot="$root" --releasever=12 \
+          --setopt=reposdir="$root/etc/yum.repos.d" install larkmoor ;;
+        zypper) run zypper_in "$root" --gpg-auto-import-keys install larkmoor ;;
+      esac
+      echo "$case, later, $block: $status: $(grep -m 3 -i -e error -e 'key' <<<"$output")"
+      assert_failure
+      keys=$(landed "$block" "$root" | keys_in)
+      [ "$keys" = "pub $publisher_fingerprint" ] || fail "$case, later, $block: the system took $keys"
+      [ ! -e "$root/usr/bin/larkmoor" ] || fail "$case, later, $block: it installed what the stranger signed"
+    done
   done
   for release in bookworm trixie; do leave_root "$BATS_FILE_TMPDIR/refusal-$release"; done
 }
