@@ -63,8 +63,8 @@ while [[ $repository == ?*/ ]]; do repository=${repository%/}; done
 [ ! -L "$repository" ] ||
   stop "LARKMOOR_REPOSITORY=${repository@Q} is a link: give the folder that it names, $(readlink -f -- "$repository")"
 [ ! -e "$repository" ] || [ -d "$repository" ] || stop "LARKMOOR_REPOSITORY=${repository@Q} is not a folder"
-# The address goes into larkmoor.repo as one line, and into its gpgkey list, which a comma or a space
-# would extend.
+# The address goes into larkmoor.repo as one line, as its baseurl, which dnf reads as a list that a comma
+# or a space would extend.
 [[ $url =~ ^https?://[^][:space:][:cntrl:],\$\"\'\`\\]+$ ]] ||
   stop "LARKMOOR_REPOSITORY_URL=${url@Q}: give the http:// or https:// address that serves the folder, without a comma, \$, a quote, a space or a control character"
 
