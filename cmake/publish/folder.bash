@@ -72,7 +72,8 @@ writable_by_others() {
 with_acl() { # find's options where they come first, paths...
   local options=() path
   while [[ $1 == -* ]]; do options+=("$1" "$2") && shift 2; done
-  find "$@" "${options[@]}" ! -type l -exec ls -ld -- {} + | cut -c11 | grep -q '+' || return 0
+  # grep reads to the end, so that no writer before it is stopped by a closed pipe.
+  find "$@" "${options[@]}" ! -type l -exec ls -ld -- {} + | cut -c11 | grep '+' >/dev/null || return 0
   while IFS= read -r -d '' path; do
     [ "$(ls -ld -- "$path" | cut -c11)" != + ] || printf '%s\0%s\0%s\0' "$path" "$(stat -c %U -- "$path")" "$(stat -c %a -- "$path") and an ACL"
   done < <(find "$@" "${options[@]}" ! -type l -print0)
