@@ -113,7 +113,7 @@ later_release_bytes() {
   run publish_later "$served/fs-room"
   assert_success
   whole fs-room
-  apt_reads fs-room | grep -q " $later_version-$revision "
+  apt_reads fs-room | grep " $later_version-$revision " >/dev/null
   gpgv --keyring "$served/fs-room/larkmoor.gpg" "$served/fs-room/SHA256SUMS.asc" "$served/fs-room/SHA256SUMS"
   [ -s "$served/fs-room/files/larkmoor-0.9.0-linux-x86_64-image.tar" ]
 }

@@ -214,7 +214,8 @@ earlier_copy() { # name
   cp -a "$BATS_FILE_TMPDIR/earlier" "$served/$1"
 }
 
-# apt, in the fresh root, updates from the served folder alone, and lists the versions it offers.
+# apt, in the fresh root, updates from the served folder alone, and lists the versions it offers; a
+# check reads the list to its end (grep, not grep -q), or apt-cache can be stopped by a closed pipe.
 apt_reads() { # the served folder's name
   "${sudo[@]}" mkdir -p "$apt_root/etc/apt/keyrings"
   "${sudo[@]}" cp "$served/$1/larkmoor.gpg" "$apt_root/etc/apt/keyrings/check.gpg"
@@ -259,7 +260,7 @@ whole() { # the served folder's name
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/$package.sig" "$folder/arch/x86_64/$package"
   (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm arch source files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
     -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
-  apt_reads "$1" | grep -q " $package_version "
+  apt_reads "$1" | grep " $package_version " >/dev/null
   rpm_reads "$1"
 }
 
@@ -267,7 +268,7 @@ whole() { # the served folder's name
 finished() { # the served folder's name
   local folder=$served/$1
   whole "$1"
-  apt_reads "$1" | grep -q " $later_version-$revision "
+  apt_reads "$1" | grep " $later_version-$revision " >/dev/null
   [ "$(wc -l <"$folder/SHA256SUMS")" -eq $((2 * release_files)) ]
   assert_equal "$(find "$folder" -name '.publish-*')" ""
 }
