@@ -95,11 +95,10 @@ published_key=$repository/$NAME.gpg
 rotating=no
 folder_key="that it does not publish"  # for the lines that name it, until it does
 if [ -e "$published_key" ]; then
-  folder_key=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
-    awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print $10; primary = 0 }' || true)
+  shown=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null || true)
+  folder_key=$(awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print $10; primary = 0 }' <<<"$shown")
   [ -n "$folder_key" ] || stop "${published_key@Q} is not an OpenPGP key: restore it as it was published"
-  published_keys=$(gpg --batch --with-colons --import-options show-only --import <"$published_key" 2>/dev/null |
-    awk -F: '$1 == "fpr" { print $10 }')
+  published_keys=$(awk -F: '$1 == "fpr" { print $10 }' <<<"$shown")
   lacked=$(while read -r _ subkey; do grep -qxF "$subkey" <<<"$published_keys" || echo "$subkey"; done <<<"$signers")
   if [ -n "$previous_key" ]; then
     [ "$folder_key" = "$previous_key" ] ||
@@ -209,10 +208,10 @@ keys_known() { # type, path, link target
 }
 
 # The folder, checked before it changes against what its key signed: each family first reads what its
-# signed files vouch for, and which of them is the newest that its links must name; then every entry must
-# be one of the publisher's own, where publishing writes it, and each file one that a signature by the
-# folder's key vouches for: its own, or a signed index or list that names its checksum, but for the
-# indexes and pages that this publication writes again. Each family knows its own, and says so in known;
+# signed files vouch for, and which of its indexes are current; then every entry must be one of the
+# publisher's own, where publishing writes it, and each file one that a signature by the folder's key
+# vouches for: its own, or a signed index or list that names its checksum, but for the indexes and pages
+# that this publication writes again. Each family knows its own, and says so in known;
 # its checks run as every step does, so that one that fails ends the publication. Files under temporary
 # names, of an interrupted publication, are removed.
 check_folder() {

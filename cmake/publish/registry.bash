@@ -57,10 +57,9 @@ registry_known() { # type, path, link target
 
 # A rotated key signs each image's claims again.
 registry_rotate() {
-  local signature claims
+  local signature claims=$scratch/claims
   while IFS= read -r -d '' signature; do
-    claims=$(mktemp -- "$scratch/claims.XXXXXX")
-    rm -- "$claims"
+    rm -f -- "$claims"
     gpgv --quiet --keyring "$vouching_keys" --output "$claims" -- "$signature" 2>/dev/null
     sign --sign --output "$(temporary "$signature")" "$claims"
     rotated+=("$signature")
