@@ -176,9 +176,9 @@ SCRIPT
   packages=$(awk '$3 ~ /binary-.*\/Packages$/ && length($1) == 64 { print $3 }' "$reachable/release")
   run grep -c '^Package: ' "$copy/deb/dists/stable/$packages"
   assert_output "$(find "$published/$pool" -name '*.deb' | wc -l)"
-  refute grep -q 9.9.9 "$copy/deb/dists/stable/$packages"
+  refute grep -qF "$planted" "$copy/deb/dists/stable/$packages"
   gpgv --keyring "$copy/larkmoor.gpg" "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS" 2>/dev/null
-  refute grep -q "$planted" "$copy/SHA256SUMS"
+  refute grep -qF "$planted" "$copy/SHA256SUMS"
   [ ! -e "$outside" ]
   # And the next publication refuses the folder that others could write.
   run publish_again "$copy"
