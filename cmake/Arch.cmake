@@ -7,7 +7,7 @@
 # (arch-package.sh).
 
 if(NOT TARGET source OR NOT arch_architecture STREQUAL "x86_64")
-  return()  # the PKGBUILD builds from the source tarball, which only a git clone makes, for x86_64 alone
+  return()  # the PKGBUILD builds from the source tarball (Source.cmake), for x86_64 alone
 endif()
 # The tarball's checksum is known once it is built.
 set(source_sha256 @source_sha256@)

@@ -73,8 +73,10 @@ foreach(licence_name IN LISTS licence_file_names)
   list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/${licence_name}")
 endforeach()
 # Dated by the build's timestamp, from a named build host, so that two builds give the same bytes; no
-# build-id links, as the package owns only its own files.
+# build-id links, as the package owns only its own files. The header's flags are the program's own,
+# not rpm's defaults, which nothing here was compiled with.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LARKMOOR_MAINTAINER}
+%define optflags ${release_compile_flags}
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible

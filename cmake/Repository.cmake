@@ -13,10 +13,15 @@ add_custom_target(
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/publish-repository.sh ${PROJECT_BINARY_DIR}/release-description
           ${PROJECT_SOURCE_DIR}
   VERBATIM USES_TERMINAL)
-add_dependencies(repository image)
+# The build record, made again once every artifact is built (build-record.sh); the repository publishes it
+# beside them.
+add_custom_target(build-record COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/build-record.sh
+                                       ${PROJECT_BINARY_DIR}/release-description VERBATIM)
+add_dependencies(build-record image)
+add_dependencies(repository build-record)
 if(TARGET package-arch)
-  add_dependencies(repository package-arch)
+  add_dependencies(build-record package-arch)
 endif()
 if(TARGET source)
-  add_dependencies(repository source)  # only a git clone makes the source tarball, which publishing needs
+  add_dependencies(build-record source)  # a git clone, or the tarball given, has the sources' tarball
 endif()

@@ -8,10 +8,32 @@
 # commit dates the build makes it: the tree is that commit, and sources unpacked from a tarball into a
 # packager's own repository are not.
 
-if(NOT LARKMOOR_STATIC OR NOT source_dated_by_git)
+# Sources unpacked from the release's tarball, as a rebuilder has them, take that tarball as it was
+# published, which git alone could make again, so that the artifacts built from it, the Arch package and
+# its PKGBUILD, are the release's.
+set(LARKMOOR_SOURCE_TARBALL "" CACHE FILEPATH
+    "The source tarball that these sources were unpacked from, for a build without git to build from")
+if(NOT LARKMOOR_STATIC OR NOT (source_dated_by_git OR LARKMOOR_SOURCE_TARBALL))
   return()  # the static build's folder holds the release
 endif()
 set(source_tarball ${release_source_tarball})
+if(NOT source_dated_by_git)
+  execute_process(COMMAND tar -xzOf ${LARKMOOR_SOURCE_TARBALL} ${PROJECT_NAME}-${PROJECT_VERSION}/cmake/source-commit
+                  OUTPUT_VARIABLE tarball_commit RESULT_VARIABLE tarball_unreadable ERROR_QUIET)
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/source-commit source_commit_file)
+  if(tarball_unreadable OR NOT tarball_commit STREQUAL source_commit_file)
+    message(FATAL_ERROR "LARKMOOR_SOURCE_TARBALL=${LARKMOOR_SOURCE_TARBALL} is not the tarball of these "
+                        "sources, ${source_tarball}: give the one that they were unpacked from")
+  endif()
+  add_custom_command(
+    OUTPUT ${source_tarball} ${source_tarball}.sha256
+    COMMAND ${CMAKE_COMMAND} -E copy ${LARKMOOR_SOURCE_TARBALL} ${source_tarball}
+    COMMAND bash -c "sha256sum \"$1\" >\"$1.sha256\"" _ ${source_tarball}
+    DEPENDS ${LARKMOOR_SOURCE_TARBALL}
+    VERBATIM)
+  add_custom_target(source ALL DEPENDS ${source_tarball})
+  return()
+endif()
 file(CONFIGURE OUTPUT source-revision CONTENT "@source_revision@\n" @ONLY)
 add_custom_command(
   OUTPUT ${source_tarball} ${source_tarball}.sha256

@@ -7,9 +7,9 @@
 # Publishes the release into a folder of signed package repositories that any web server can serve as it
 # is: apt's under deb/, dnf's and zypper's under rpm/, pacman's under arch/ARCHITECTURE/, the source tarball
 # with its signature under source/, with a page that links each release's, the binary tarballs, the
-# PKGBUILD, the image, its manifest and the SBOM under files/, the public key at the top, SHA256SUMS with
-# its signature over every release file, and, when the image is pushed to a registry, its signatures
-# under signatures/. It adds to what the folder holds and never replaces a published file, so earlier
+# PKGBUILD, the image, its manifest, the SBOM and the build record under files/, the public key at the
+# top, SHA256SUMS with its signature over every release file, and, when the image is pushed to a
+# registry, its signatures under signatures/. It adds to what the folder holds and never replaces a published file, so earlier
 # releases stay installable and a new one is an upgrade. Every signature and every date is the build's
 # timestamp, so the same sources and key give the same bytes.
 # Whoever can write the served folder (a host, a mirror, a cache) may have planted or changed files in
@@ -149,7 +149,7 @@ read_release "$DYNAMIC_BUILD/release-description" dynamic_ 2>/dev/null ||
 # shellcheck disable=SC2154  # the dynamic build's description names them
 [ "$dynamic_FLAVOUR $dynamic_RELEASE $dynamic_SOURCE_DATE_EPOCH $dynamic_REVISION" = "dynamic $RELEASE $SOURCE_DATE_EPOCH $REVISION" ] ||
   stop "the build in $DYNAMIC_BUILD is the $dynamic_FLAVOUR $dynamic_NAME $dynamic_RELEASE of ${dynamic_REVISION:-no commit}, not the dynamic $NAME $RELEASE of ${REVISION:-no commit}: build it again: cmake --preset package-dynamic -DLARKMOOR_PACKAGE_REVISION=$PACKAGE_REVISION && cmake --workflow --preset package-dynamic"
-for artifact in DEB TARBALL RPM IMAGE SBOM SOURCE_TARBALL ARCH_PACKAGE PKGBUILD dynamic_DEB dynamic_TARBALL; do
+for artifact in DEB TARBALL RPM IMAGE SBOM SOURCE_TARBALL ARCH_PACKAGE PKGBUILD BUILD_RECORD dynamic_DEB dynamic_TARBALL; do
   path=${artifact}_PATH
   [ -n "${!path:-}" ] || stop "$1 describes no $artifact, which the repository publishes: publish from a git clone, on Debian, as doc/maintainers.md says"
   [ -f "${!path}" ] || stop "${!path} is missing: build it first, as doc/maintainers.md says"

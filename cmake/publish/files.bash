@@ -5,14 +5,22 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
 
 # The release files that no package manager reads, under files/: the binary tarballs, the image and its
-# manifest, the SBOM and the PKGBUILD.
+# manifest, the SBOM, the PKGBUILD and the build record.
 
 # The files, with the image's manifest, whose digest names the image on a registry, as the archive holds it.
 files_prepare() {
   local manifest=$scratch/$IMAGE_MANIFEST
   tar -xOf "$IMAGE_PATH" "blobs/sha256/${image_digest#sha256:}" >"$manifest"
-  files_released=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$manifest")
-  local file
+  files_released=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$manifest"
+    "$BUILD_RECORD_PATH")
+  local file sum
+  # The build record vouches for this build's artifacts as they are, not as an earlier build left them.
+  for file in "$SOURCE_TARBALL_PATH" "$DEB_PATH" "$TARBALL_PATH" "$RPM_PATH" "$SBOM_PATH" "$IMAGE_PATH" \
+    "$ARCH_PACKAGE_PATH" "$PKGBUILD_PATH" "$manifest"; do
+    sum=$(sha256sum <"$file")
+    grep -qxF " ${sum%% *} $(stat -c %s -- "$file") ${file##*/}" "$BUILD_RECORD_PATH" ||
+      stop "${BUILD_RECORD_PATH@Q} does not name ${file##*/} as it is built: make the record again, cmake --build --preset package --target build-record"
+  done
   for file in "${files_released[@]}"; do release_file "$file" files; done
 }
 

@@ -62,7 +62,21 @@ teardown_file() {
   assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
 }
 
-@test "the folder holds apt's, dnf's, zypper's and pacman's repositories, the keys and the checksums" {
+@test "a build record that names an artifact otherwise than it is built stops the publication, and the folder stays" {
+  local before description=$BATS_TEST_TMPDIR/release-description stale=$BATS_TEST_TMPDIR/stale.buildinfo
+  before=$(find "$repo" -printf '%p %s %T@\n' | sort)
+  sed "s/^ [0-9a-f]\{64\} \([0-9]* $release_DEB\)$/ $(printf '0%.0s' {1..64}) \1/" "$release_BUILD_RECORD_PATH" >"$stale"
+  run -1 cmp -s "$stale" "$release_BUILD_RECORD_PATH"
+  sed "s|^BUILD_RECORD_PATH=.*|BUILD_RECORD_PATH=$stale|" build/package/release-description >"$description"
+  run env LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY="$repo" LARKMOOR_REPOSITORY_URL="$url/repo" \
+    bash cmake/publish-repository.sh "$description" "$PWD"
+  assert_failure
+  assert_equal "$(grep '^publish-repository:' <<<"$output")" \
+    "publish-repository: ${stale@Q} does not name $release_DEB as it is built: make the record again, cmake --build --preset package --target build-record"
+  assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
+}
+
+@test "the folder holds apt's, dnf's, zypper's and pacman's repositories, the keys, the checksums and the build record" {
   cd "$repo"
   find . -type f | sort
   local dists=deb/dists/stable
@@ -70,7 +84,7 @@ teardown_file() {
     $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${package_version}_amd64.deb \
     rpm/larkmoor-$package_version.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
     files/larkmoor-$package_version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
-    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json} source/larkmoor-$version.tar.gz{,.asc} \
+    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json,.buildinfo} source/larkmoor-$version.tar.gz{,.asc} \
     files/larkmoor-$package_version.PKGBUILD arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst{,.sig} \
     arch/x86_64/larkmoor.{db,files}{,.sig}; do
     [ -s "$file" ] || fail "$file is missing"

@@ -65,6 +65,23 @@ teardown_file() {
   grep -q '  Tue, 22 Dec 2026 00:00:00 +0000$' "$copy/build/changelog"
 }
 
+@test "sources unpacked from the source tarball build the Arch package from that tarball, and from no other" {
+  local tarball=$first/build/package/larkmoor-$version.tar.gz unpacked=$BATS_TEST_TMPDIR/unpacked
+  mkdir "$unpacked"
+  tar -xzf "$tarball" -C "$unpacked"
+  local sources=$unpacked/larkmoor-$version
+  cmake -S "$sources" -B "$sources/build" -DBUILD_TESTING=OFF -DLARKMOOR_SOURCE_TARBALL="$tarball" >/dev/null
+  run -0 grep -E '^(SOURCE_TARBALL|ARCH_PACKAGE|PKGBUILD)=' "$sources/build/release-description"
+  assert_equal "${#lines[@]}" 3
+  # A tarball of other sources: the same tree, of another commit.
+  sed -i 's/^\([0-9]*\) [0-9a-f]*$/\1 0123456789abcdef0123456789abcdef01234567/' "$sources/cmake/source-commit"
+  tar -C "$unpacked" -czf "$BATS_TEST_TMPDIR/other.tar.gz" "larkmoor-$version"
+  tar -xzf "$tarball" -C "$unpacked"
+  run -1 cmake -S "$sources" -B "$BATS_TEST_TMPDIR/other" -DBUILD_TESTING=OFF -DLARKMOOR_SOURCE_TARBALL="$BATS_TEST_TMPDIR/other.tar.gz"
+  output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
+  assert_output --partial "LARKMOOR_SOURCE_TARBALL=$BATS_TEST_TMPDIR/other.tar.gz is not the tarball of these sources, larkmoor-$version.tar.gz: give the one that they were unpacked from"
+}
+
 @test "the caller's SOURCE_DATE_EPOCH dates the packages" {
   SOURCE_DATE_EPOCH=1 cmake -S . -B "$BATS_TEST_TMPDIR/epoch" -DBUILD_TESTING=OFF >/dev/null
   grep -q '^ -- .*  Thu, 01 Jan 1970 00:00:01 +0000$' "$BATS_TEST_TMPDIR/epoch/changelog"

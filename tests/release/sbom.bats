@@ -75,7 +75,7 @@ embedded() {
     "\(.name) \(.version) \(.pedigree.ancestors[0].name) \(.pedigree.ancestors[0].version)"' "$sbom"
   assert_equal "$(sort <<<"$output")" "$(embedded)"
   local debian
-  debian=$(cat /etc/debian_version)
+  debian=$(. /etc/os-release && echo "$VERSION_ID")  # the release, not its point release
   jq -e --arg debian "$debian" '[.components[] | select(.type == "operating-system")] ==
     [{"type": "operating-system", "bom-ref": ("os:debian-" + $debian), "name": "debian", "version": $debian}]' "$sbom" >/dev/null
   jq -e --arg distro "debian-$debian" '[.components[] | select(.type == "library") | .purl |
@@ -118,7 +118,7 @@ embedded() {
 
 @test "trivy reads the image archive as Debian's, with the embedded packages' exact versions and Debian purls" {
   local image=build/package/larkmoor-$package_version-linux-$machine-image.tar debian
-  debian=$(cat /etc/debian_version)
+  debian=$(. /etc/os-release && echo "$VERSION_ID")  # the release, not its point release
   run -0 trivy_lists image --input "$image"
   echo "$output"
   assert_equal "$output" "$(echo "debian $debian" && embedded | cut -d' ' -f1-2)"
