@@ -5,7 +5,7 @@
 # SPDX-License-Identifier: MIT
 
 # Larkmoor built as another distribution's recipe builds it: with the distribution's own flags, or with
-# its own hardening alone.
+# its own hardening alone; and the package revision of a build folder whose version is raised.
 
 load helpers
 
@@ -113,4 +113,24 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
     [ -s "$build/stage/usr/share/doc/larkmoor/copyright" ]
   done
   cmp "$static/stage/usr/share/doc/larkmoor/GPL-3" doc/licences/GPL-3
+}
+
+@test "a new version starts again at package revision 1 in a folder configured for a rebuild, unless the same configure gives one" {
+  local case option expected clone build later
+  later=$(next_version "$version")
+  release_of() { sed -n 's/^RELEASE=//p' "$build/release-description"; }
+  # The option of the configure that comes after the version is raised, and the revision that it builds.
+  for case in '|1' '-DLARKMOOR_PACKAGE_REVISION=3|3'; do
+    IFS='|' read -r option expected <<<"$case"
+    clone=$BATS_TEST_TMPDIR/clone-$expected build=$BATS_TEST_TMPDIR/clone-$expected/build
+    git clone -q "$PWD" "$clone"
+    cmake -S "$clone" -B "$build" -DBUILD_TESTING=OFF -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null
+    assert_equal "$(release_of)" "$version-2"
+    bump_version "$clone" "$later"
+    cmake -S "$clone" -B "$build" ${option:+"$option"} >/dev/null
+    assert_equal "$(release_of)" "$later-$expected"
+    # Configured again for the same version, the folder keeps the revision.
+    cmake -S "$clone" -B "$build" >/dev/null
+    assert_equal "$(release_of)" "$later-$expected"
+  done
 }

@@ -147,15 +147,14 @@ image_layer() { # folder
 # The release after VERSION: its last number raised.
 next_version() { echo "${1%.*}.$((${1##*.} + 1))"; } # version
 
-# Raises the version of the clone in FOLDER to NEW as doc/maintainers.md says, and commits: project() in
-# CMakeLists.txt, a heading in CHANGELOG.md above the release before, which gets its date (the build's
-# timestamp), and the image's tag and the artifacts' names in the users' documents.
+# Raises the version of the clone in FOLDER to NEW as doc/maintainers.md says, and commits: project() and
+# the documents' versions by cmake/raise-version.sh, and a heading in CHANGELOG.md above the release
+# before, which gets its date (the build's timestamp).
 bump_version() { # folder, new version
   local date
   date=$(date -u -d "@$(git -C "$1" log -1 --format=%ct)" +%F)
-  sed -i "s/^project(larkmoor VERSION $version /project(larkmoor VERSION $2 /" "$1/CMakeLists.txt"
+  "$1/cmake/raise-version.sh" "$2"
   sed -i "0,/^## $version\$/s//## $2\n\n- A later release.\n\n## $version ($date)/" "$1/CHANGELOG.md"
-  sed -i "s/larkmoor:$version/larkmoor:$2/g; s/larkmoor-$version-/larkmoor-$2-/g" "$1/README.md" "$1/doc/install.md"
   git -C "$1" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Release $2"
 }
 

@@ -76,10 +76,25 @@ installed_at() { # the root's commands, the path
   refute_line --regexp '^not ok'
 }
 
-@test "the users' and the maintainers' documents name no other version of larkmoor than the build's" {
-  local named
-  named=$(grep -ohE 'larkmoor[-_:][0-9]+[.][0-9]+[.][0-9]+' README.md doc/install.md doc/maintainers.md | cut -c10- | sort -u)
-  assert_equal "$named" "$version"
+# The lines of cmake/raise-version.sh --named whose version is neither VERSION nor its first parts.
+other_versions() { awk -F: -v version="$1" '$3 != version && index(version, $3 ".") != 1'; } # version
+
+@test "the users' and the maintainers' documents name no other version of larkmoor than the build's, and raising it raises each" {
+  local named raised=$BATS_TEST_TMPDIR/raised later parts
+  run -0 cmake/raise-version.sh --named
+  named=$output
+  assert_line --regexp '^README[.]md:[0-9]+:[0-9]+$'  # the image's tag MAJOR
+  assert_equal "$(other_versions "$version" <<<"$named")" ""
+  # A version that differs from the build's in every part, in a clone.
+  IFS=. read -ra parts <<<"$version"
+  later=$((parts[0] + 1)).$((parts[1] + 1)).$((parts[2] + 1))
+  git clone -q "$PWD" "$raised"
+  "$raised/cmake/raise-version.sh" "$later"
+  grep -q "^project(larkmoor VERSION $later " "$raised/CMakeLists.txt"
+  run -0 "$raised/cmake/raise-version.sh" --named
+  assert_equal "$(cut -d: -f1,2 <<<"$output")" "$(cut -d: -f1,2 <<<"$named")"
+  assert_equal "$(other_versions "$later" <<<"$output")" ""
+  run -1 grep -wF -e "$version" "$raised/README.md" "$raised"/doc/*.md
 }
 
 @test "every file of the project that the documents name exists" {
