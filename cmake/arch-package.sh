@@ -26,7 +26,7 @@ stop() {
   echo "arch-package: $*" >&2
   exit 1
 }
-command -v makepkg >/dev/null || stop "makepkg builds the package: install it (sudo apt-get install makepkg fakeroot zstd libarchive-tools)"
+command -v makepkg >/dev/null || stop "makepkg builds the package: install it (sudo apt-get install makepkg pacman-package-manager fakeroot zstd libarchive-tools libgtest-dev)"
 
 tarball=$SOURCE_TARBALL package=$ARCH_PACKAGE recipe=$PKGBUILD
 sed "s/@source_sha256@/$(sha256sum <"$build/$tarball" | cut -d' ' -f1)/" "$build/arch/PKGBUILD.in" >"$build/$recipe"
@@ -54,6 +54,9 @@ if [ "$(id -u)" -eq 0 ]; then
     fi
   done
   [ -n "$builder" ] || stop "no user id from 61184 to 65519 is free to build the package as"
+  # A mount namespace keeps its mounts from the machine's only where / is a mount point, as it is on a
+  # machine, but not in a chroot into a plain folder.
+  mountpoint -q / || stop "/ is not a mount point, as in a chroot into a plain folder, so the build as root cannot have a /tmp of its own: bind-mount the folder onto itself before the chroot, or build as another user"
   export NAME SOURCE_DATE_EPOCH MAINTAINER recipe tarball package builder folder
   builds=(unshare --mount --propagation private bash -c "set -euo pipefail && $(declare -f make_package) &&
     mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -m 0700 \"\$folder\" && make_package \"\$@\""

@@ -91,7 +91,7 @@ digest=$(tar -xOf "$IMAGE_PATH" index.json | jq -r '.manifests[0].digest')
 tar -xOf "$IMAGE_PATH" "blobs/sha256/${digest#sha256:}" >"$BUILD/$IMAGE_MANIFEST"
 
 # Each artifact of the record, against what the folder published.
-rpm_digests() { rpm -qp --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' -- "$1"; } # file
+rpm_digests() { rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' -- "$1"; } # file
 identical=yes
 while read -r _ _ name; do
   rebuilt=$BUILD/$name

@@ -21,6 +21,7 @@ setup() {
   source_tgz=build/package/larkmoor-$version.tar.gz
   arch_package=build/package/larkmoor-$package_version-$machine.pkg.tar.zst
   arch_recipe=build/package/larkmoor-$package_version.PKGBUILD
+  build_record=build/package/larkmoor-$package_version-linux-$machine.buildinfo
   built_by package "$static_deb" "$static_tgz" "$sbom" "$source_tgz"
   built_by package-arch "$arch_package" "$arch_recipe"
   built_by package-rpm "$rpm"
@@ -44,13 +45,16 @@ installed_files() { # static or dynamic, and deb for a .deb
 }
 
 @test "each artifact has a name of its own, with the version, the architecture and the flavour" {
+  # The build record is made once every artifact is, by the repository preset.
+  local record=()
+  [ ! -e "$build_record" ] || record=("$build_record")
   find build/package build/package-dynamic -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
     same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz" \
-      "$source_tgz" "$arch_package" "$arch_recipe"
+      "$source_tgz" "$arch_package" "$arch_recipe" "${record[@]}"
   # The builds' release descriptions name each of them, where the build put it, and nothing else.
   described_paths build/package{,-dynamic} |
     same_files "the release descriptions" "$PWD/"{"$static_deb","$static_tgz","$rpm","$image","$sbom","$dynamic_deb","$dynamic_tgz"} \
-      "$PWD/"{"$source_tgz","$arch_package","$arch_recipe"}
+      "$PWD/"{"$source_tgz","$arch_package","$arch_recipe","$build_record"}
 }
 
 @test "every package matches its .sha256 file" {

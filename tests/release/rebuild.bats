@@ -66,24 +66,30 @@ preset_packages() { # preset...
   done | sort -u | tr '\n' ' '
 }
 
+# The record's checksums: one line for each artifact, its checksum, size and name.
+checksums() { awk '/^[^ ]/ { on = $0 == "Checksums-Sha256:"; next } on' "$record"; }
+
 @test "the build record names every artifact that SHA256SUMS names, with its checksum, and the build's packages" {
   local name sum record_sum
   while read -r sum name; do
     [ "$name" != "${built_BUILD_RECORD##*/}" ] || continue
-    record_sum=$(awk -v name="$name" '/^ / && $3 == name { print $1 }' "$record")
+    record_sum=$(checksums | awk -v name="$name" '$3 == name { print $1 }')
     if [ "$name" = "$built_RPM" ]; then
       # The published RPM is signed; the record gives the one built, and the digests that both share.
       assert_equal "$record_sum" "$(sha256sum <"$built_RPM_PATH" | cut -d' ' -f1)"
-      grep -qxF " $(rpm -qp --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$served/repo/rpm/$name") $name" "$record"
+      grep -qxF " $(rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$served/repo/rpm/$name") $name" "$record"
     else
       assert_equal "$record_sum" "$sum"
     fi
   done <"$served/repo/SHA256SUMS"
   # Every package that the presets need and the release that the root is, each at the root's version.
-  local package
+  local package missing=()
   for package in $(preset_packages package package-rpm image package-arch) g++-12 libc6-dev libstdc++-12-dev base-files; do
-    grep -qxF " $package (= $("${sudo[@]}" chroot "$built" dpkg-query -W -f '${Version}' "$package"))," "$record"
+    awk -v entry=" $package (= $("${sudo[@]}" chroot "$built" dpkg-query -W -f '${Version}' "$package"))" \
+      '$0 == entry || $0 == entry "," { found = 1 } END { exit !found }' "$record" ||
+      missing+=("$package")
   done
+  assert_equal "${missing[*]}" ""
   grep -qxF "Build-Distribution: debian 12 (bookworm)" "$record"
   grep -qxF "Source-Commit: $(git rev-parse HEAD)" "$record"
   grep -qxF "Build-Compile-Flags: $built_COMPILE_FLAGS" "$record"
@@ -106,6 +112,6 @@ preset_packages() { # preset...
   while read -r _ _ name; do
     assert_line --regexp "^identical: $(sed 's/[.+]/[&]/g' <<<"$name")( |$)"
     count=$((count + 1))
-  done < <(awk '/^[^ ]/ { on = $0 == "Checksums-Sha256:"; next } on' "$record")
+  done < <(checksums)
   assert_equal "$(grep -c '^identical: ' <<<"$output")" "$count"
 }
