@@ -93,7 +93,7 @@ checksums() { awk '/^[^ ]/ { on = $0 == "Checksums-Sha256:"; next } on' "$record
   grep -qxF "Build-Distribution: debian 12 (bookworm)" "$record"
   grep -qxF "Source-Commit: $(git rev-parse HEAD)" "$record"
   grep -qxF "Build-Compile-Flags: $built_COMPILE_FLAGS" "$record"
-  run -0 rpm -qp --qf '%{OPTFLAGS}' "$served/repo/rpm/$built_RPM"
+  run -0 rpm -qp --nosignature --qf '%{OPTFLAGS}' "$served/repo/rpm/$built_RPM"
   assert_output "$built_COMPILE_FLAGS"
 }
 
