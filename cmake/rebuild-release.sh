@@ -69,7 +69,9 @@ else
 fi
 
 # Every artifact, built as the release's build built it.
-umask "$(field Build-Umask)"
+build_umask=$(field Build-Umask)
+[[ $build_umask =~ ^[0-7]{3,4}$ ]] || stop "$record gives no umask, such as 0022"
+umask "$build_umask"
 while IFS= read -r setting; do
   [[ $setting =~ ^(SOURCE_DATE_EPOCH|LANG|LANGUAGE|LC_ALL|LC_CTYPE|LC_COLLATE|TZ|CXXFLAGS|LDFLAGS)=\"(.*)\"$ ]] ||
     stop "$record sets ${setting@Q}, which a rebuild does not know how to set"
