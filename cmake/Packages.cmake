@@ -4,9 +4,11 @@
 
 # The packages, each with a .sha256 file: a .deb, a .tar.gz of the installed tree and, for the static
 # build only, which runs unchanged on any Linux distribution, an RPM (cpack -G RPM, which needs rpmbuild).
+# Only the static build's packages are published. A dynamic build packs the same two of its own program
+# under the same names, for a look at it; distributions package it from their recipes in packaging/.
 
 set(CPACK_GENERATOR DEB TGZ)
-set(CPACK_PACKAGE_NAME ${package_name})
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "Larkmoor maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_DESCRIPTION [[larkmoor writes the environment of its own process to standard output,
@@ -22,9 +24,7 @@ set(CPACK_RPM_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-# The .tar.gz's name, and the folder it unpacks to, say what it holds: the dynamic build needs the
-# system's shared libraries.
-set(CPACK_PACKAGE_FILE_NAME ${release_tarball_folder})
+set(CPACK_PACKAGE_FILE_NAME ${release_stem})
 
 set(CPACK_DEBIAN_FILE_NAME ${release_deb})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
@@ -32,11 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LARKMOOR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${LARKMOOR_PACKAGE_REVISION})
 if(NOT LARKMOOR_STATIC)
-  set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_PROVIDES ${PROJECT_NAME})
-  set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${PROJECT_NAME})
-  set(CPACK_DEBIAN_PACKAGE_REPLACES ${PROJECT_NAME})
 endif()
 
 set(CPACK_RPM_FILE_NAME ${release_rpm})
@@ -51,9 +47,9 @@ set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 # A static executable needs nothing from the system; rpm's scan of it would ask for a dynamic loader.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
+set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${PROJECT_NAME}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
 if(sbom)
-  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${package_name}/${PROJECT_NAME}.cdx.json")
+  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${PROJECT_NAME}/${PROJECT_NAME}.cdx.json")
 endif()
 # rpmlint's settings name the same licences, and their exceptions.
 set(rpmlint_licences "")
@@ -70,7 +66,7 @@ list(JOIN rpmlint_licences ", " rpmlint_licences)
 list(JOIN rpmlint_exceptions ", " rpmlint_exceptions)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/rpmlint.toml.in rpmlint.toml @ONLY)
 foreach(licence_name IN LISTS licence_file_names)
-  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/${licence_name}")
+  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${PROJECT_NAME}/${licence_name}")
 endforeach()
 # Dated by the build's timestamp, from a named build host, so that two builds give the same bytes; no
 # build-id links, as the package owns only its own files. The header's flags are the program's own,
@@ -86,17 +82,17 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LARKMOOR_MAINTAINER}
 set(overrides "")
 if(changelog_releases EQUAL 1)
   list(APPEND overrides "# Not uploaded to Debian: there is no bug that its first release closes.\n"
-       "${package_name}: initial-upload-closes-no-bugs\n")
+       "${PROJECT_NAME}: initial-upload-closes-no-bugs\n")
 endif()
 if(LARKMOOR_STATIC)
   # lintian takes a static-pie executable for a shared library.
   list(APPEND overrides "# A static-pie executable: it links no other library by design.\n"
-       "${package_name}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
+       "${PROJECT_NAME}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides ${overrides})
 if(NOT overrides STREQUAL "")
   install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME ${package_name} COMPONENT debian EXCLUDE_FROM_ALL)
+          RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 if(LARKMOOR_STATIC)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/built-using.cmake)
@@ -104,10 +100,6 @@ if(LARKMOOR_STATIC)
 endif()
 list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/root-owned-archive.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/date-staged-files.cmake)
-if(NOT LARKMOOR_STATIC)
-  list(PREPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-documents.cmake)
-  set(CPACK_LARKMOOR_DOCDIR ${CMAKE_INSTALL_DOCDIR})
-endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-options.cmake.in cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)
 include(CPack)

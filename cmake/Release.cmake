@@ -25,11 +25,10 @@ set(arch_architecture ${release_architecture})
 set(program_components program portable sbom)
 
 set(release_stem ${PROJECT_NAME}-${package_version}-linux-${release_architecture})
-set(release_deb ${package_name}_${package_version}_${debian_architecture}.deb)
+set(release_deb ${PROJECT_NAME}_${package_version}_${debian_architecture}.deb)
 # The .tar.gz unpacks to a folder of its own name.
-set(release_tarball_folder ${release_stem}${flavour})
-set(release_tarball ${release_tarball_folder}.tar.gz)
-set(release_rpm ${package_name}-${package_version}.${rpm_architecture}.rpm)
+set(release_tarball ${release_stem}.tar.gz)
+set(release_rpm ${PROJECT_NAME}-${package_version}.${rpm_architecture}.rpm)
 set(release_sbom ${release_stem}.cdx.json)
 set(release_image ${release_stem}-image.tar)
 set(release_image_manifest ${release_stem}-image.manifest.json)
@@ -47,9 +46,6 @@ string(JOIN " " release_compile_flags ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${bui
        ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${compile_options} ${CMAKE_CXX17_STANDARD_COMPILE_OPTION})
 string(JOIN " " release_link_flags ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${CMAKE_EXE_LINKER_FLAGS}
        ${CMAKE_EXE_LINKER_FLAGS_${build_type}} ${link_options})
-# The static build publishes the dynamic one's packages beside its own, from that build's folder.
-set(LARKMOOR_DYNAMIC_BUILD ${PROJECT_SOURCE_DIR}/build/package-dynamic
-    CACHE PATH "The dynamic build that the repository publishes beside this one")
 
 # Writes release-description: KEY=value lines, each value running to the line's end; an artifact that
 # this build does not make has no line. ARTIFACT is its name, ARTIFACT_PATH where the build puts it.
@@ -65,15 +61,9 @@ function(write_release_description)
     describe(${key} ${name})
     describe(${key}_PATH ${PROJECT_BINARY_DIR}/${name})
   endmacro()
-  set(release_flavour static)
-  if(NOT LARKMOOR_STATIC)
-    set(release_flavour dynamic)
-  endif()
   list(JOIN licence_file_names " " licence_files)
   list(JOIN program_components " " components)
   describe(NAME ${PROJECT_NAME})
-  describe(PACKAGE_NAME ${package_name})
-  describe(FLAVOUR ${release_flavour})
   describe(VERSION ${PROJECT_VERSION})
   describe(PACKAGE_REVISION ${LARKMOOR_PACKAGE_REVISION})
   describe(RELEASE ${package_version})
@@ -98,7 +88,6 @@ function(write_release_description)
   artifact(DEB ${release_deb})
   artifact(TARBALL ${release_tarball})
   if(LARKMOOR_STATIC)
-    describe(DYNAMIC_BUILD ${LARKMOOR_DYNAMIC_BUILD})
     artifact(RPM ${release_rpm})
   endif()
   if(sbom)

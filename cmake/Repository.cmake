@@ -6,7 +6,7 @@
 # then publishes them, signed, into a folder that a web server serves as it is (publish-repository.sh).
 
 if(NOT LARKMOOR_STATIC)
-  return()  # the static build publishes the dynamic one too
+  return()  # only the static build is published
 endif()
 add_custom_target(
   repository

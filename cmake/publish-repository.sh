@@ -24,9 +24,8 @@
 # client or mirror that holds an earlier signed index still finds what it names. One publication at a
 # time holds the folder.
 # Usage: publish-repository.sh DESCRIPTION SOURCE, where DESCRIPTION is the release description of the
-# static build, whose packages and image are built, and SOURCE the project. The dynamic build, which that
-# description names, must be built first, of the same release. The publisher's settings come from the
-# environment:
+# static build, whose packages and image are built, and SOURCE the project. The publisher's settings
+# come from the environment:
 #   LARKMOOR_SIGNING_KEY     the id, fingerprint or e-mail of a key in the GnuPG keyring (GNUPGHOME)
 #   LARKMOOR_PREVIOUS_KEY    the fingerprint of the key that the folder publishes, only to rotate from it
 #                            to LARKMOOR_SIGNING_KEY
@@ -143,13 +142,8 @@ if ! (sign --detach-sign --output "$scratch/signing-check.sig" "$scratch/signing
   stop "LARKMOOR_SIGNING_KEY=${key@Q} cannot sign here (${said:-gpg made no signature}): unlock it in gpg-agent first, or give gpg its passphrase"
 fi
 
-# Every file of the release, as the builds describe them: the dynamic build's is of this release too.
-read_release "$DYNAMIC_BUILD/release-description" dynamic_ 2>/dev/null ||
-  stop "no dynamic build in $DYNAMIC_BUILD: build it first, of the same release: cmake --preset package-dynamic -DLARKMOOR_PACKAGE_REVISION=$PACKAGE_REVISION && cmake --workflow --preset package-dynamic"
-# shellcheck disable=SC2154  # the dynamic build's description names them
-[ "$dynamic_FLAVOUR $dynamic_RELEASE $dynamic_SOURCE_DATE_EPOCH $dynamic_REVISION" = "dynamic $RELEASE $SOURCE_DATE_EPOCH $REVISION" ] ||
-  stop "the build in $DYNAMIC_BUILD is the $dynamic_FLAVOUR $dynamic_NAME $dynamic_RELEASE of ${dynamic_REVISION:-no commit}, not the dynamic $NAME $RELEASE of ${REVISION:-no commit}: build it again: cmake --preset package-dynamic -DLARKMOOR_PACKAGE_REVISION=$PACKAGE_REVISION && cmake --workflow --preset package-dynamic"
-for artifact in DEB TARBALL RPM IMAGE SBOM SOURCE_TARBALL ARCH_PACKAGE PKGBUILD BUILD_RECORD dynamic_DEB dynamic_TARBALL; do
+# Every file of the release, as the build describes them.
+for artifact in DEB TARBALL RPM IMAGE SBOM SOURCE_TARBALL ARCH_PACKAGE PKGBUILD BUILD_RECORD; do
   path=${artifact}_PATH
   [ -n "${!path:-}" ] || stop "$1 describes no $artifact, which the repository publishes: publish from a git clone, on Debian, as doc/maintainers.md says"
   [ -f "${!path}" ] || stop "${!path} is missing: build it first, as doc/maintainers.md says"

@@ -16,7 +16,6 @@ declare -A apt_vouched=()  # the checksums of the indexes that a signed Release 
 
 apt_prepare() {
   release_file "$DEB_PATH" "deb/$apt_pool"
-  release_file "$dynamic_DEB_PATH" "deb/$apt_pool"
 }
 
 # The checksums that each signed Release names: the current one's, where it verifies, and each earlier one's.
@@ -83,7 +82,6 @@ apt_by_hash() { # path, checksum
 apt_publish() {
   local file options path made digest
   add "$DEB_PATH"
-  add "$dynamic_DEB_PATH"
   while IFS= read -r path; do
     checked_copy "$path" "$scratch/${path%/*}"
   done < <(release_paths "deb/$apt_pool" '*.deb')

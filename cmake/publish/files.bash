@@ -11,7 +11,7 @@
 files_prepare() {
   local manifest=$scratch/$IMAGE_MANIFEST
   tar -xOf "$IMAGE_PATH" "blobs/sha256/${image_digest#sha256:}" >"$manifest"
-  files_released=("$TARBALL_PATH" "$dynamic_TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$manifest"
+  files_released=("$TARBALL_PATH" "$IMAGE_PATH" "$SBOM_PATH" "$PKGBUILD_PATH" "$manifest"
     "$BUILD_RECORD_PATH")
   local file sum
   # The build record vouches for this build's artifacts as they are, not as an earlier build left them.

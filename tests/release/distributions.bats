@@ -8,7 +8,7 @@
 # the served folder: Debian's source package fetched by its watch file, built by pbuilder in a clean
 # Debian 12 root without network, and checked by lintian, blhc and autopkgtest; Fedora's spec built into
 # an SRPM, rebuilt by rpmbuild and checked by rpmlint. Builds and publishes the release from the presets
-# package, package-dynamic, package-rpm, image and package-arch; needs root, or sudo.
+# package, package-rpm, image and package-arch; needs root, or sudo.
 
 load helpers
 
@@ -17,7 +17,6 @@ setup_file() {
   throwaway_keys
   export served=$BATS_FILE_TMPDIR/served
   serve "$served"
-  dynamic_build .
   LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=$served/repo LARKMOOR_REPOSITORY_URL=$url/repo \
     cmake --workflow --preset repository >"$BATS_FILE_TMPDIR/publish.log"
   # The packager's folder, with the Debian recipe and the release key that the folder serves, checked

@@ -44,13 +44,6 @@ user_block() { # line
   block "$files" "$1"
 }
 
-# Builds the dynamic packages in SOURCE, which the repository preset publishes beside the static ones
-# and requires built, of the same release, configured with OPTIONS.
-dynamic_build() { # source, options...
-  (cd "$1" && { [ $# -eq 1 ] || cmake --preset package-dynamic "${@:2}" >/dev/null; } &&
-    cmake --workflow --preset package-dynamic >/dev/null)
-}
-
 # Fails unless each file exists, naming the preset that builds it.
 built_by() { # preset, files...
   local preset=$1 file

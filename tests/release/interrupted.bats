@@ -8,8 +8,7 @@
 # they do not end as planned: stopped by SIGTERM and SIGKILL at each moment that matters, two at once, and
 # on a filesystem with room for the new release alone, or without it. Each must leave a folder that gpgv,
 # apt, dnf and zypper read whole, and that the next publication finishes. Builds what it publishes, from
-# the presets package, package-dynamic, package-rpm, image and package-arch; needs root, or sudo, and
-# debootstrap.
+# the presets package, package-rpm, image and package-arch; needs root, or sudo, and debootstrap.
 
 load helpers
 load repositories
@@ -104,7 +103,7 @@ small_filesystem() { # the served folder's name, room
 # The bytes that the later release adds to a folder: its files, and room for the indexes.
 later_release_bytes() {
   local bytes
-  bytes=$(described_paths "$BATS_FILE_TMPDIR"/later/build/package{,-dynamic} | xargs -d '\n' stat -c %s | awk '{ total += $1 } END { print total }')
+  bytes=$(described_paths "$BATS_FILE_TMPDIR"/later/build/package | xargs -d '\n' stat -c %s | awk '{ total += $1 } END { print total }')
   echo $((bytes + 1000000))
 }
 

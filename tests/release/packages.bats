@@ -4,8 +4,9 @@
 #
 # SPDX-License-Identifier: MIT
 
-# The .debs, the .tar.gzs and the RPM, as their users get them. Build them first:
-#   for preset in package package-dynamic package-rpm image; do cmake --workflow --preset "$preset"; done
+# The .deb, the .tar.gz, the RPM and the Arch package, as their users get them, and the program of a
+# dynamic build, which only distributions package. Build them first:
+#   for preset in package package-rpm image package-arch; do cmake --workflow --preset "$preset"; done
 # Installing the RPM into its roots needs root, or sudo.
 
 load helpers
@@ -16,8 +17,6 @@ setup() {
   rpm=build/package/larkmoor-$package_version.$machine.rpm
   image=build/package/larkmoor-$package_version-linux-$machine-image.tar
   sbom=build/package/larkmoor-$package_version-linux-$machine.cdx.json
-  dynamic_deb=build/package-dynamic/larkmoor-dynamic_${package_version}_$debian_arch.deb
-  dynamic_tgz=build/package-dynamic/larkmoor-$package_version-linux-$machine-dynamic.tar.gz
   source_tgz=build/package/larkmoor-$version.tar.gz
   arch_package=build/package/larkmoor-$package_version-$machine.pkg.tar.zst
   arch_recipe=build/package/larkmoor-$package_version.PKGBUILD
@@ -26,73 +25,67 @@ setup() {
   built_by package-arch "$arch_package" "$arch_recipe"
   built_by package-rpm "$rpm"
   built_by image "$image"
-  built_by package-dynamic "$dynamic_deb" "$dynamic_tgz"
 }
 
 teardown() {
   "${sudo[@]}" rm -rf --one-file-system "$BATS_TEST_TMPDIR"/*
 }
 
-# What a package of the build holds, relative to /usr: the documents are in share/doc/larkmoor, but in
-# the dynamic .deb, which has them where dpkg expects them for its name.
-installed_files() { # static or dynamic, and deb for a .deb
+# What a package of the build holds, relative to /usr.
+installed_files() { # deb for the .deb
   local doc=share/doc/larkmoor
-  [ "$1-${2:-}" != dynamic-deb ] || doc=share/doc/larkmoor-dynamic
-  printf '%s\n' bin/larkmoor share/man/man1/larkmoor.1.gz "$doc/copyright" "$doc/changelog.gz"
-  if [ "${2:-}" = deb ]; then echo "$doc/changelog.Debian.gz"; fi
-  if [ "$1" = static ]; then echo "$doc/larkmoor.cdx.json"; fi
-  if [ "$1" = static ] && [ "${2:-}" != deb ]; then printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
+  printf '%s\n' bin/larkmoor share/man/man1/larkmoor.1.gz "$doc/copyright" "$doc/changelog.gz" "$doc/larkmoor.cdx.json"
+  if [ "${1:-}" = deb ]; then echo "$doc/changelog.Debian.gz"; else printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
 }
 
-@test "each artifact has a name of its own, with the version, the architecture and the flavour" {
+# A dynamic build, as -DLARKMOOR_STATIC=OFF makes it from the sources and as distributions link the
+# program, in the test's own folder: none of its packages is published, but its program and documents
+# are still the project's.
+dynamic_build() {
+  dynamic=$BATS_TEST_TMPDIR/dynamic
+  cmake -S . -B "$dynamic" -DLARKMOOR_STATIC=OFF -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake --build "$dynamic" >/dev/null
+}
+
+@test "each artifact has a name of its own, with the version and the architecture" {
   # The build record is made once every artifact is, by the repository preset.
   local record=()
   [ ! -e "$build_record" ] || record=("$build_record")
-  find build/package build/package-dynamic -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
-    same_files "the build folders" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$dynamic_deb" "$dynamic_tgz" \
-      "$source_tgz" "$arch_package" "$arch_recipe" "${record[@]}"
-  # The builds' release descriptions name each of them, where the build put it, and nothing else.
-  described_paths build/package{,-dynamic} |
-    same_files "the release descriptions" "$PWD/"{"$static_deb","$static_tgz","$rpm","$image","$sbom","$dynamic_deb","$dynamic_tgz"} \
+  find build/package -maxdepth 1 -type f -name 'larkmoor[-_]*' ! -name '*.sha256' |
+    same_files "the build folder" "$static_deb" "$static_tgz" "$rpm" "$image" "$sbom" "$source_tgz" "$arch_package" \
+      "$arch_recipe" "${record[@]}"
+  # The build's release description names each of them, where the build put it, and nothing else.
+  described_paths build/package |
+    same_files "the release description" "$PWD/"{"$static_deb","$static_tgz","$rpm","$image","$sbom"} \
       "$PWD/"{"$source_tgz","$arch_package","$arch_recipe","$build_record"}
 }
 
 @test "every package matches its .sha256 file" {
-  for package in "$static_deb" "$static_tgz" "$rpm" "$dynamic_deb" "$dynamic_tgz" "$source_tgz" "$arch_package"; do
+  for package in "$static_deb" "$static_tgz" "$rpm" "$source_tgz" "$arch_package"; do
     (cd "${package%/*}" && sha256sum -c "${package##*/}.sha256")
   done
 }
 
-@test "each .deb holds the program, its documents and its lintian overrides, and is named by its revision" {
-  local static dynamic
-  mapfile -t static < <(installed_files static deb | sed 's|^|usr/|')
-  mapfile -t dynamic < <(installed_files dynamic deb | sed 's|^|usr/|')
+@test "the .deb holds the program, its documents and its lintian overrides, and is named by its revision" {
+  local static
+  mapfile -t static < <(installed_files deb | sed 's|^|usr/|')
   dpkg-deb -c "$static_deb" | awk '!/^d/ { print substr($6, 3) }' |
     same_files "$static_deb" "${static[@]}" usr/share/lintian/overrides/larkmoor
-  # The dynamic program needs an override only for a first release.
-  [ ! -s build/package-dynamic/lintian-overrides ] || dynamic+=(usr/share/lintian/overrides/larkmoor-dynamic)
-  dpkg-deb -c "$dynamic_deb" | awk '!/^d/ { print substr($6, 3) }' | same_files "$dynamic_deb" "${dynamic[@]}"
-  for deb in "$static_deb" "$dynamic_deb"; do
-    assert_equal "$(dpkg-deb -f "$deb" Architecture)" "$debian_arch"
-    assert_equal "$(dpkg-deb -f "$deb" Version)" "$package_version"
-  done
+  assert_equal "$(dpkg-deb -f "$static_deb" Architecture)" "$debian_arch"
+  assert_equal "$(dpkg-deb -f "$static_deb" Version)" "$package_version"
 }
 
-@test "each .tar.gz is one folder, the first entry, with every entry owned by root" {
-  for tgz in "$static_tgz" "$dynamic_tgz"; do
-    local top=${tgz##*/}
-    top=${top%.tar.gz}
-    run -0 tar -tzf "$tgz"
-    assert_line --index 0 "$top/"
-    local build=static files
-    [[ $tgz != *-dynamic.tar.gz ]] || build=dynamic
-    mapfile -t files < <(installed_files "$build")
-    tar -tzf "$tgz" | grep -v '/$' | sed "s|^$top/||" | same_files "$tgz" "${files[@]}"
-    run -0 bash -c 'tar -tvzf "$1" --numeric-owner | awk "\$2 != \"0/0\""' _ "$tgz"
-    assert_output ""
-    run -0 bash -c 'tar -tvzf "$1" | awk "\$2 != \"root/root\""' _ "$tgz"
-    assert_output ""
-  done
+@test "the .tar.gz is one folder, the first entry, with every entry owned by root" {
+  local top=${static_tgz##*/} files
+  top=${top%.tar.gz}
+  run -0 tar -tzf "$static_tgz"
+  assert_line --index 0 "$top/"
+  mapfile -t files < <(installed_files)
+  tar -tzf "$static_tgz" | grep -v '/$' | sed "s|^$top/||" | same_files "$static_tgz" "${files[@]}"
+  run -0 bash -c 'tar -tvzf "$1" --numeric-owner | awk "\$2 != \"0/0\""' _ "$static_tgz"
+  assert_output ""
+  run -0 bash -c 'tar -tvzf "$1" | awk "\$2 != \"root/root\""' _ "$static_tgz"
+  assert_output ""
 }
 
 @test "the source tarball is the commit's tree in one folder, carries the commit's time and hash, and dates the release in its changelog" {
@@ -114,21 +107,20 @@ installed_files() { # static or dynamic, and deb for a .deb
     <(sed -n "/^## $version\$/,/^## /{/^## /d;p}" CHANGELOG.md | grep .)
 }
 
-@test "lintian accepts both .debs" {
-  for deb in "$static_deb" "$dynamic_deb"; do
-    # lintian says nothing about a package it accepts; it warns on standard error when run as root.
-    run -0 --separate-stderr lintian -I --pedantic "$deb"
-    assert_output ""
-  done
+@test "lintian accepts the .deb" {
+  # lintian says nothing about a package it accepts; it warns on standard error when run as root.
+  run -0 --separate-stderr lintian -I --pedantic "$static_deb"
+  assert_output ""
 }
 
 @test "both builds are compiled with Debian's hardening flags, and the dynamic program passes hardening-check" {
-  for preset in package package-dynamic; do
+  dynamic_build
+  for build in build/package "$dynamic"; do
     grep -q -- '-fstack-protector-strong -fstack-clash-protection -fcf-protection .*-D_FORTIFY_SOURCE=2' \
-      build/"$preset"/compile_commands.json
+      "$build/compile_commands.json"
   done
   # Debian 12's start-up files carry no control-flow marking, so that check cannot pass; every other must.
-  hardening-check --nocfprotection build/package-dynamic/larkmoor
+  hardening-check --nocfprotection "$dynamic/larkmoor"
 }
 
 @test "the static program is position-independent, fully RELRO, with a stack that is not executable and protected" {
@@ -146,22 +138,20 @@ installed_files() { # static or dynamic, and deb for a .deb
   [ "$(objdump -d build/package/larkmoor | grep -c 'call .*<__stack_chk_fail>')" -gt 0 ]
 }
 
-@test "each packaged program lists exactly its environment and carries no .comment section" {
-  for deb in "$static_deb" "$dynamic_deb"; do
-    dpkg -x "$deb" "$BATS_TEST_TMPDIR/deb"
-    lists_exactly "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
-    run -0 readelf -S "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
+@test "the packaged program and a dynamic build's list exactly their environment and carry no .comment section" {
+  dpkg -x "$static_deb" "$BATS_TEST_TMPDIR/deb"
+  dynamic_build
+  for program in "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor" "$dynamic/larkmoor"; do
+    lists_exactly "$program"
+    run -0 readelf -S "$program"
     refute_output --partial .comment
-    rm -rf "$BATS_TEST_TMPDIR/deb"
   done
 }
 
 @test "the packages, the manual and the SBOM name the home page, the sources, the bug tracker and the contact" {
   local home=https://larkmoor.invalid/ sources=https://larkmoor.invalid/git/larkmoor.git
   local bugs=https://larkmoor.invalid/bugs contact='Larkmoor maintainers <maintainers@larkmoor.invalid>'
-  for deb in "$static_deb" "$dynamic_deb"; do
-    assert_equal "$(dpkg-deb --field "$deb" Homepage Maintainer)" "$(printf 'Homepage: %s\nMaintainer: %s' "$home" "$contact")"
-  done
+  assert_equal "$(dpkg-deb --field "$static_deb" Homepage Maintainer)" "$(printf 'Homepage: %s\nMaintainer: %s' "$home" "$contact")"
   assert_equal "$(rpm -qp --qf '%{URL}|%{PACKAGER}' "$rpm")" "$home|$contact"
   grep -qx "url='$home'" "$arch_recipe"
   grep -qx "# Maintainer: $contact" "$arch_recipe"
@@ -175,22 +165,19 @@ installed_files() { # static or dynamic, and deb for a .deb
     "$sbom" >/dev/null
 }
 
-@test "the static .deb depends on nothing and names its glibc in Built-Using; the dynamic one depends on libc6" {
+@test "the .deb depends on nothing and names its glibc in Built-Using" {
   assert_equal "$(dpkg-deb -f "$static_deb" Depends)" ""
   # On Debian the static C library comes from libc6-dev, which glibc builds with its own version.
   assert_equal "$(dpkg-deb -f "$static_deb" Built-Using)" \
     "glibc (= $(dpkg-query --show --showformat='${Version}' libc6-dev))"
-  run -0 dpkg-deb -f "$dynamic_deb" Depends
-  assert_output --partial libc6
-  assert_equal "$(dpkg-deb -f "$dynamic_deb" Built-Using)" ""
-  assert_equal "$(dpkg-deb -f "$dynamic_deb" Provides)" larkmoor
 }
 
 @test "the copyright files name what the static program embeds, and outside the .deb carry the licence texts" {
+  dynamic_build
   for licence in LGPL-2.1+ 'GPL-3+ with GCC-exception-3.1 exception'; do
     grep -qx "License: $licence" build/package/debian/copyright
     grep -qx "License: $licence" build/package/portable/copyright
-    run -1 grep -q "$licence" build/package-dynamic/debian/copyright
+    run -1 grep -q "$licence" "$dynamic/debian/copyright"
   done
   grep -q /usr/share/common-licenses/GPL-3 build/package/debian/copyright
   run -1 grep -q 'Debian systems' build/package/portable/copyright
@@ -212,7 +199,7 @@ installed_files() { # static or dynamic, and deb for a .deb
 
 @test "the RPM holds the program, its documents, licences and SBOM, requires nothing and is dated by the build" {
   local files
-  mapfile -t files < <(installed_files static | sed 's|^|/usr/|')
+  mapfile -t files < <(installed_files | sed 's|^|/usr/|')
   rpm -qpl "$rpm" | same_files "$rpm" /usr/share/doc/larkmoor "${files[@]}"
   run -0 rpm -qpR "$rpm"
   refute_line --regexp '^[^r]|^r[^p]'  # nothing but rpmlib() features

@@ -160,15 +160,6 @@ NAMES
   [ ! -e "$as_root/usr/bin/larkmoor" ]
 }
 
-@test "the maintainers' document builds and installs the dynamic .deb, and the README removes it" {
-  as_root "$(maintainers 'Build the dynamic packages:')"
-  as_root "$(maintainers 'Install the dynamic .deb, once it is built:')"
-  installed_at as_root /usr/bin/larkmoor
-  as_root "$(readme 'The dynamic .deb:')"
-  [ ! -e "$as_root/usr/bin/larkmoor" ]
-  run -1 as_root 'dpkg-query --show larkmoor-dynamic 2>/dev/null | grep -q .'
-}
-
 @test "the README installs from source into /usr/local, and the uninstall leaves it as it was" {
   local before
   before=$(as_root 'find /usr/local | sort')

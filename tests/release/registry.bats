@@ -21,7 +21,6 @@ setup_file() {
   podman_settings "$BATS_FILE_TMPDIR" "$state"
   start_registry
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
-  dynamic_build .
   publish . >"$BATS_FILE_TMPDIR/publish.log"
   start_dockerd "$BATS_FILE_TMPDIR/docker"
   docker login --username publisher --password-stdin "$registry" <"$BATS_FILE_TMPDIR/tls/password" >/dev/null
@@ -137,7 +136,6 @@ later_clone() {
   [ ! -d "$later" ] || return 0
   git clone -q "$PWD" "$later"
   bump_version "$later" "$(next_version "$version")"
-  dynamic_build "$later"
 }
 
 # Pulls an image from the registry under a signature policy, from nothing held before.
@@ -262,7 +260,6 @@ pull() { # policy, tag
   before=$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)
   echo >>"$later/README.md"
   git -C "$later" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Another commit"
-  dynamic_build "$later"
   run publish "$later"
   assert_failure
   assert_equal "$(grep -c '^publish-repository:' <<<"$output")" 1

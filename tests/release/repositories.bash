@@ -18,14 +18,13 @@ repositories_setup() {
   export served=$BATS_FILE_TMPDIR/served
   export repo=$served/repo
   serve "$served"
-  dynamic_build .
   publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
   # The release's files, as the builds describe them, and the image's manifest, which publishing takes out
   # of the image for its digest.
   export release_files debs later_version
   later_version=$(next_version "$version")
   local paths
-  paths=$(described_paths build/package build/package-dynamic)
+  paths=$(described_paths build/package)
   release_files=$(($(wc -l <<<"$paths") + 1))
   debs=$(grep -c '\.deb$' <<<"$paths")
 }
@@ -196,7 +195,6 @@ later_release() {
   [ ! -d "$BATS_FILE_TMPDIR/later" ] || return 0
   git clone -q "$PWD" "$BATS_FILE_TMPDIR/later"
   bump_version "$BATS_FILE_TMPDIR/later" "$later_version"
-  dynamic_build "$BATS_FILE_TMPDIR/later"
   cp -a "$repo" "$BATS_FILE_TMPDIR/earlier"
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
 }

@@ -7,7 +7,7 @@
 # The package repositories, as their users install from them: published by the repository preset with a
 # throwaway key, served on 127.0.0.1, installed from with the README's blocks by apt in fresh Debian 12
 # and 13 roots and by dnf, zypper and pacman in empty roots, and refused when anything in them is not what
-# was signed, or when the key file holds more than the release key; and the preset's refusals. Builds what it publishes, from the presets package, package-dynamic,
+# was signed, or when the key file holds more than the release key; and the preset's refusals. Builds what it publishes, from the presets package,
 # package-rpm, image and package-arch; needs root, or sudo, and debootstrap.
 
 load helpers
@@ -44,24 +44,6 @@ teardown_file() {
   assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
 }
 
-@test "without the dynamic build of this release, the preset stops with one line that says how to build it, and the folder stays" {
-  local before clone=$BATS_TEST_TMPDIR/clone commit
-  before=$(find "$repo" -printf '%p %s %T@\n' | sort)
-  git clone -q "$PWD" "$clone"
-  commit=$(git -C "$clone" rev-parse HEAD)
-  local build="cmake --preset package-dynamic -DLARKMOOR_PACKAGE_REVISION=$revision && cmake --workflow --preset package-dynamic"
-  run publish "$repo" "$clone"
-  assert_failure
-  assert_equal "$(grep '^publish-repository:' <<<"$output")" \
-    "publish-repository: no dynamic build in $clone/build/package-dynamic: build it first, of the same release: $build"
-  dynamic_build "$clone" -DLARKMOOR_PACKAGE_REVISION=$((revision + 1))
-  run publish "$repo" "$clone"
-  assert_failure
-  assert_equal "$(grep '^publish-repository:' <<<"$output")" \
-    "publish-repository: the build in $clone/build/package-dynamic is the dynamic larkmoor $version-$((revision + 1)) of $commit, not the dynamic larkmoor $package_version of $commit: build it again: $build"
-  assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
-}
-
 @test "a build record that names an artifact otherwise than it is built stops the publication, and the folder stays" {
   local before description=$BATS_TEST_TMPDIR/release-description stale=$BATS_TEST_TMPDIR/stale.buildinfo
   before=$(find "$repo" -printf '%p %s %T@\n' | sort)
@@ -81,9 +63,9 @@ teardown_file() {
   find . -type f | sort
   local dists=deb/dists/stable
   for file in larkmoor.gpg larkmoor.asc SHA256SUMS SHA256SUMS.asc $dists/{Release,InRelease,Release.gpg} \
-    $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor{,-dynamic}_${package_version}_amd64.deb \
+    $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor_${package_version}_amd64.deb \
     rpm/larkmoor-$package_version.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
-    files/larkmoor-$package_version-linux-$machine{,-dynamic}.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
+    files/larkmoor-$package_version-linux-$machine.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
     files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json,.buildinfo} source/larkmoor-$version.tar.gz{,.asc} \
     files/larkmoor-$package_version.PKGBUILD arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst{,.sig} \
     arch/x86_64/larkmoor.{db,files}{,.sig}; do

@@ -4,17 +4,15 @@
 #
 # SPDX-License-Identifier: MIT
 
-# The same sources give the same bytes: every package and the image, built in two fresh clones of the
-# project's last commit, the second with the clock a day later (faketime), in two time zones and by two
-# users (the second is nobody when
-# this runs as root, and root, through sudo, when it runs as a user; makepkg runs as an unused id for root).
+# The same sources give the same bytes: every package, the image and the program of a dynamic build,
+# built in two fresh clones of the project's last commit, the second with the clock a day later
+# (faketime), in two time zones and by two users (the second is nobody when this runs as root, and root,
+# through sudo, when it runs as a user; makepkg runs as an unused id for root).
 
 load helpers
 
-artifacts=(build/package/larkmoor build/package-dynamic/larkmoor "build/package/larkmoor_${package_version}_$debian_arch.deb"
-  "build/package-dynamic/larkmoor-dynamic_${package_version}_$debian_arch.deb"
+artifacts=(build/package/larkmoor build/dynamic/larkmoor "build/package/larkmoor_${package_version}_$debian_arch.deb"
   "build/package/larkmoor-$package_version-linux-$machine.tar.gz"
-  "build/package-dynamic/larkmoor-$package_version-linux-$machine-dynamic.tar.gz"
   "build/package/larkmoor-$package_version.$machine.rpm" "build/package/larkmoor-$package_version-linux-$machine-image.tar"
   "build/package/larkmoor-$package_version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz"
   "build/package/larkmoor-$package_version-$machine.pkg.tar.zst" "build/package/larkmoor-$package_version.PKGBUILD")
@@ -27,7 +25,8 @@ build_all() { # folder, user, time zone, offset
   local as_user=(runuser -u "$2" --)
   if [ "$2" = "$(id -un)" ]; then as_user=(); else "${sudo[@]}" chown -R "$2": "$1"; fi
   (cd "$1" && "${sudo[@]}" "${as_user[@]}" env HOME="$1" TZ="$3" NO_FAKE_STAT=1 faketime -f "$4" bash -c \
-    'for preset in package package-dynamic package-rpm image package-arch; do cmake --workflow --preset "$preset" >/dev/null; done' &&
+    'for preset in package package-rpm image package-arch; do cmake --workflow --preset "$preset" >/dev/null; done &&
+      cmake -S . -B build/dynamic -DLARKMOOR_STATIC=OFF -DBUILD_TESTING=OFF >/dev/null && cmake --build build/dynamic >/dev/null' &&
     sha256sum "${artifacts[@]}")
 }
 

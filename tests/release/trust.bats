@@ -6,15 +6,14 @@
 
 # Publishing as whoever can write the served folder, or share the build machine, would meet it: it signs
 # only what it made or signed before, with the folder's own key, and refuses anything else with one line,
-# leaving the folder as it was. Builds what it publishes, from the presets package, package-dynamic,
-# package-rpm, image and package-arch; some cases need root, or sudo.
+# leaving the folder as it was. Builds what it publishes, from the presets package, package-rpm,
+# image and package-arch; some cases need root, or sudo.
 
 load helpers
 
 setup_file() {
   throwaway_keys
   export published=$BATS_FILE_TMPDIR/published
-  dynamic_build .
   publish_into "$published" >/dev/null
 }
 
@@ -273,7 +272,6 @@ teardown() {
   stranger=$(fingerprint_of stranger@larkmoor.invalid)
   git clone -q "$PWD" "$clone"
   (cd "$clone" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
-  dynamic_build "$clone" -DLARKMOOR_PACKAGE_REVISION=2
   # An image's signature in the lookaside store, as a push to a registry leaves it.
   local image
   image=$copy/signatures/larkmoor@sha256=$(printf %064d 0)

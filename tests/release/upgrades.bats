@@ -8,7 +8,7 @@
 # doc/maintainers.md says, published into the folder that holds the release; apt, dnf, zypper and pacman,
 # each of which installed the release with the README's block, apt in Debian 12 and 13 roots, upgrade to
 # it, and to a rebuild of it (apt on Debian 12); a stale mirror, a second publication and the
-# maintainers' upload. Builds what it publishes, from the presets package, package-dynamic, package-rpm,
+# maintainers' upload. Builds what it publishes, from the presets package, package-rpm,
 # image and package-arch; needs root, or sudo, and debootstrap.
 
 load helpers
@@ -74,15 +74,10 @@ href=\"larkmoor-$version.tar.gz.asc\""
 @test "the later release's packages, whose changelogs hold both releases, pass lintian and rpmlint with no first upload's override" {
   local later=$BATS_FILE_TMPDIR/later
   read_release "$later/build/package/release-description" later_
-  read_release "$later/build/package-dynamic/release-description" later_dynamic_
-  assert_equal "$later_RELEASE $later_dynamic_RELEASE" "$later_version-$revision $later_version-$revision"
-  for deb in "$later_DEB_PATH" "$later_dynamic_DEB_PATH"; do
-    run -0 --separate-stderr lintian -I --pedantic "$deb"
-    assert_output ""
-  done
+  assert_equal "$later_RELEASE" "$later_version-$revision"
+  run -0 --separate-stderr lintian -I --pedantic "$later_DEB_PATH"
+  assert_output ""
   # Only the static-pie program's override is left.
-  run -0 dpkg-deb -c "$later_dynamic_DEB_PATH"
-  refute_output --partial lintian/overrides
   run -0 bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xOf - ./usr/share/lintian/overrides/larkmoor' _ "$later_DEB_PATH"
   refute_output --partial initial-upload-closes-no-bugs
   run -0 rpmlint -c "$later/build/package/rpmlint.toml" "$later_RPM_PATH"
@@ -166,9 +161,8 @@ href=\"larkmoor-$version.tar.gz.asc\""
   local rebuild=$later_version-2
   apt_reads repo >/dev/null  # apt's lists hold the index before the rebuild, whose timestamp is the same
   (cd "$BATS_FILE_TMPDIR/later" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
-  dynamic_build "$BATS_FILE_TMPDIR/later" -DLARKMOOR_PACKAGE_REVISION=2
   publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
-  for deb in larkmoor{,-dynamic}_{"$later_version-$revision","$rebuild"}_amd64.deb; do
+  for deb in larkmoor_{"$later_version-$revision","$rebuild"}_amd64.deb; do
     [ -s "$repo/deb/pool/main/l/larkmoor/$deb" ] || fail "$deb is not published"
   done
   whole repo
