@@ -39,10 +39,11 @@ installed_files() { # deb for the .deb
 }
 
 # A dynamic build, as -DLARKMOOR_STATIC=OFF makes it from the sources and as distributions link the
-# program, in the test's own folder: none of its packages is published, but its program and documents
-# are still the project's.
+# program, made once by the first test that needs it: none of its packages is published, but its program
+# and documents are still the project's.
 dynamic_build() {
-  dynamic=$BATS_TEST_TMPDIR/dynamic
+  dynamic=$BATS_FILE_TMPDIR/dynamic
+  [ ! -x "$dynamic/larkmoor" ] || return 0
   cmake -S . -B "$dynamic" -DLARKMOOR_STATIC=OFF -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   cmake --build "$dynamic" >/dev/null
 }

@@ -19,7 +19,7 @@ repositories_setup() {
   export repo=$served/repo
   serve "$served"
   publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
-  # The release's files, as the builds describe them, and the image's manifest, which publishing takes out
+  # The release's files, as the build describes them, and the image's manifest, which publishing takes out
   # of the image for its digest.
   export release_files debs later_version
   later_version=$(next_version "$version")
