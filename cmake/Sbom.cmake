@@ -6,7 +6,8 @@
 # program embeds, so that a scanner that reads it sees the C library and the C++ runtime that otherwise
 # hide in a static program. One SBOM serves every static artifact, as they all ship the same program: it
 # stands beside them in the build folder, and the packages and the image carry it in the documents'
-# folder. The dynamic build has none: its .deb's Depends names what it uses.
+# folder. A dynamic build has none: it embeds no library, and a distribution's package of it names those
+# that it uses.
 
 set(sbom "")
 if(NOT LARKMOOR_STATIC)

@@ -101,7 +101,7 @@ distribution=$(. /etc/os-release && echo "$ID $VERSION_ID ($VERSION_CODENAME)")
 {
   echo "Format: 1.0"
   echo "Source: $NAME"
-  echo "Binary: $PACKAGE_NAME"
+  echo "Binary: $NAME"
   echo "Architecture: $DEBIAN_ARCHITECTURE"
   echo "Version: $RELEASE"
   echo "Source-Commit: ${REVISION:-none}"
