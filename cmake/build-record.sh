@@ -117,7 +117,7 @@ distribution=$(. /etc/os-release && echo "$ID $VERSION_ID ($VERSION_CODENAME)")
   echo "Build-Architecture: $(dpkg --print-architecture)"
   echo "Build-Distribution: $distribution"
   echo "Build-Path: $BUILD"
-  echo "Build-Umask: $(umask)"
+  echo "Build-Umask: $(cat -- "$BUILD/package-umask" 2>/dev/null || umask)"
   echo "Build-Compile-Flags: $COMPILE_FLAGS"
   echo "Build-Link-Flags: $LINK_FLAGS"
   echo "Build-Arch-Package-Flags: $arch_flags"
@@ -128,5 +128,9 @@ distribution=$(. /etc/os-release && echo "$ID $VERSION_ID ($VERSION_CODENAME)")
   done
   echo "Installed-Build-Depends:"
   sed '$!s/$/,/; s/^/ /' "$scratch/packages"
-} >"$BUILD_RECORD_PATH.made"
-mv -- "$BUILD_RECORD_PATH.made" "$BUILD_RECORD_PATH"
+} >"$scratch/record"
+# Whole or not at all, as two publications from one build may write it at once.
+made=$(mktemp -- "$BUILD_RECORD_PATH.XXXXXX")
+cat -- "$scratch/record" >"$made"
+chmod 0644 -- "$made"
+mv -f -- "$made" "$BUILD_RECORD_PATH"
