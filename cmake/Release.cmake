@@ -36,6 +36,7 @@ set(release_source_tarball ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
 set(release_arch_package ${PROJECT_NAME}-${package_version}-${arch_architecture}.pkg.tar.zst)
 set(release_pkgbuild ${PROJECT_NAME}-${package_version}.PKGBUILD)
 set(release_build_record ${release_stem}.buildinfo)
+
 # The flags that the program is compiled and linked with, as the compiler's command lines give them: the
 # build record and the RPM's header state them.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
