@@ -165,13 +165,15 @@ flock --nonblock "$lock_descriptor" &&
   [ "$(stat -L -c '%u %a %i' "/proc/$$/fd/$lock_descriptor")" = "$(id -u) 600 $(stat -c %i -- "$lock")" ] ||
   stop "another publication holds ${repository@Q}: wait until it ends, then publish again"
 
-# Each family's repository in the folder, in the order of its steps below.
+# Each family's repository in the folder, a file of publish/ whose steps FAMILY_STEP run at each step's
+# place below, family by family in this order: so SHA256SUMS, which names every release file, is switched
+# in last. A family without a step skips it.
 families=(apt rpm pacman source files registry checksums)
 for family in "${families[@]}"; do
   # shellcheck source=/dev/null
   source "$here/publish/$family.bash"
 done
-# Runs each family's STEP, where it has one, for the steps whose order does not matter.
+# Runs each family's STEP, where it has one, in the families' order.
 each_family() { # step
   local family
   for family in "${families[@]}"; do
@@ -179,9 +181,10 @@ each_family() { # step
   done
 }
 # The image's digest names it on a registry and its manifest in the folder.
-# shellcheck disable=SC2034  # the families read it
+# shellcheck disable=SC2034  # the families read it, whose files shellcheck checks apart
 image_digest=$(tar -xOf "$IMAGE_PATH" index.json | jq -r '.manifests[0].digest')
-registry_check
+# What a family needs of the world outside the folder, checked before anything changes.
+each_family check
 
 # A step that fails ends the publication, with one line from the publisher itself; a step in a subshell
 # ends the subshell, whose failure the publisher then meets.
@@ -197,26 +200,25 @@ for file in "${this_release[@]}"; do
 done
 
 # The publisher's own files at the top: the keys and the lock.
-keys_known() { # type, path, link target
-  if [ "$1" = f ] && [[ $2 =~ ^($NAME\.gpg|$NAME\.asc|\.publish\.lock)$ ]]; then known=yes; fi
-}
+keys_known() { [ "$1" = f ] && [[ $2 =~ ^($NAME\.gpg|$NAME\.asc|\.publish\.lock)$ ]]; } # type, path, link target
 
 # The folder, checked before it changes against what its key signed: each family first reads what its
 # signed files vouch for, and which of its indexes are current; then every entry must be one of the
 # publisher's own, where publishing writes it, and each file one that a signature by the folder's key
 # vouches for: its own, or a signed index or list that names its checksum, but for the indexes and pages
-# that this publication writes again. Each family knows its own, and says so in known;
-# its checks run as every step does, so that one that fails ends the publication. Files under temporary
-# names, of an interrupted publication, are removed.
+# that this publication writes again. Each family says which entries are its own (FAMILY_known), and
+# checks each file of its own against what vouches for it (FAMILY_verify), as every step runs, so that
+# one that fails ends the publication; a folder or a link is known by its name and target alone. Files
+# under temporary names, of an interrupted publication, are removed.
 check_folder() {
-  local type path target family known
+  local type path target family
   each_family read
   while IFS= read -r -d '' type && IFS= read -r -d '' path && IFS= read -r -d '' target; do
     [[ $path =~ ^[A-Za-z0-9._+~@=/-]+$ ]] || foreign "$repository/$path" "has a name that publishing never writes"
-    known=no
     for family in keys "${families[@]}"; do
-      "${family}_known" "$type" "$path" "$target"
-      [ "$known" = no ] || continue 2
+      "${family}_known" "$type" "$path" "$target" || continue
+      if [ "$type" = f ] && declare -F "${family}_verify" >/dev/null; then "${family}_verify" "$path"; fi
+      continue 2
     done
     case $type in
       d) foreign "$repository/$path" "is not one of the folder's own folders" ;;
@@ -242,25 +244,16 @@ gpg --batch --export "$fingerprint" >"$(temporary "$repository/$NAME.gpg")"
 gpg --batch --export --armor "$fingerprint" >"$(temporary "$repository/$NAME.asc")"
 if [ "$rotating" = yes ]; then
   each_family rotate
-  for file in "${rotated[@]}"; do put "$file"; done
+  for file in "${rotated[@]}"; do rename_into_place "$file"; done
 fi
-put "$repository/$NAME.gpg"
-put "$repository/$NAME.asc"
+rename_into_place "$repository/$NAME.gpg"
+rename_into_place "$repository/$NAME.asc"
 vouching_keys=$published_key
 
 # The new release files, and each index under its temporary name or in a folder of its own.
-apt_publish
-rpm_publish
-pacman_publish
-source_publish
-files_publish
-registry_publish
-checksums_publish
+each_family publish
 
 # Last, the signed files that name the rest, each switched in at one rename.
-apt_switch
-rpm_switch
-pacman_switch
-checksums_switch
+each_family switch
 [ -n "$registry" ] || echo "publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry"
 echo "publish-repository: $NAME $RELEASE published in ${repository@Q}, for $url"

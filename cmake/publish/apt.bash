@@ -2,12 +2,15 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
+# shellcheck shell=bash
 
 # apt's repository, under deb/: both .debs in the pool, an index of every package in it, kept by its hash
 # too, and the signed Release, which tells apt to fetch the index by its hash, so that an earlier Release
 # still finds its own. Each Release is kept with its signature in a folder earlier/DIGEST/, named by its
 # checksum, which vouches for the indexes that it names for as long as they are kept.
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 apt_pool=pool/main/${NAME:0:1}/$NAME
 apt_dists=$repository/deb/dists/stable
@@ -27,30 +30,33 @@ apt_read() {
   done
 }
 
-# Sets known to yes where an entry of the folder is apt's, as publishing writes it.
+# Whether an entry of the folder is apt's, as publishing writes it.
 apt_known() { # type, path, link target
   local binary="deb/dists/stable/$apt_index"
   case $1 in
-    d) if [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/earlier|deb/dists/stable/earlier/$digest16|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]]; then known=yes; fi ;;
-    f)
-      if [[ $2 =~ ^deb/$apt_pool/$safe_name\.deb$ ]]; then
-        known_release_file "$2"
-        known=yes
-      elif [[ $2 =~ ^$binary/by-hash/SHA256/([0-9a-f]{64})$ ]]; then
-        named_by_its_checksum "$2" "${BASH_REMATCH[1]}"
-        [ -n "${apt_vouched[${BASH_REMATCH[1]}]:-}" ] ||
-          foreign "$repository/$2" "is not an index that a Release signed by the folder's key $folder_key names"
-        known=yes
-      elif [[ $2 =~ ^deb/dists/stable/earlier/($digest16)/Release(\.gpg)?$ ]]; then
-        local digest=${BASH_REMATCH[1]} sum
-        verified_signature "${2%.gpg}.gpg" "does not verify its Release with the folder's key $folder_key" "${2%.gpg}"
-        sum=$(short_sum <"$repository/${2%.gpg}")
-        [ "$sum" = "$digest" ] ||
-          foreign "$repository/$2" "is not the Release that the checksum in its name names"
-        known=yes
-      elif [[ $2 =~ ^(deb/dists/stable/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]]; then
-        known=yes
-      fi
+    d) [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/earlier|deb/dists/stable/earlier/$digest16|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]] ;;
+    f) [[ $2 =~ ^(deb/$apt_pool/$safe_name\.deb|$binary/by-hash/SHA256/[0-9a-f]{64}|deb/dists/stable/earlier/$digest16/Release(\.gpg)?|deb/dists/stable/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]] ;;
+    *) false ;;
+  esac
+}
+
+# Checks a file that apt_known says is apt's against what vouches for it: a package against the signed
+# checksums, an index by hash against the Releases that name it, and an earlier Release against its
+# signature and the checksum in its folder's name. apt's other files are made again.
+apt_verify() { # path in the folder
+  local folder=${1%/*} sum
+  case $1 in
+    *.deb) known_release_file "$1" ;;
+    */by-hash/SHA256/*)
+      named_by_its_checksum "$1" "${1##*/}"
+      [ -n "${apt_vouched[${1##*/}]:-}" ] ||
+        foreign "$repository/$1" "is not an index that a Release signed by the folder's key $folder_key names"
+      ;;
+    deb/dists/stable/earlier/*)
+      verified_signature "${1%.gpg}.gpg" "does not verify its Release with the folder's key $folder_key" "${1%.gpg}"
+      sum=$(short_sum <"$repository/${1%.gpg}")
+      [ "$sum" = "${folder##*/}" ] ||
+        foreign "$repository/$1" "is not the Release that the checksum in its name names"
       ;;
   esac
 }
@@ -73,7 +79,7 @@ apt_by_hash() { # path, checksum
   mkdir -p -- "$folder"
   [ -e "$folder/$2" ] && return
   cat -- "$(temporary "$1")" >"$(temporary "$folder/$2")"
-  put "$folder/$2"
+  rename_into_place "$folder/$2"
 }
 
 # The packages, the indexes under their temporary names, the Release that names them, kept with its
@@ -81,7 +87,7 @@ apt_by_hash() { # path, checksum
 # packages that the check accepted and of this release's.
 apt_publish() {
   local file options path made digest
-  add "$DEB_PATH"
+  add_release_file "$DEB_PATH"
   while IFS= read -r path; do
     checked_copy "$path" "$scratch/${path%/*}"
   done < <(release_paths "deb/$apt_pool" '*.deb')
@@ -123,6 +129,6 @@ apt_switch() {
   local top
   for top in "$apt_dists/Release" "$apt_dists/Release.gpg" "$apt_dists/InRelease" "$apt_dists/$apt_index/Packages" \
     "$apt_dists/$apt_index/Packages.gz"; do
-    put "$top"
+    rename_into_place "$top"
   done
 }

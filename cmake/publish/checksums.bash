@@ -2,11 +2,14 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
+# shellcheck shell=bash
 
 # SHA256SUMS, with its signature, over every release file of the folder, named alone as their names are
 # all different, for whoever downloads one. Both are links into checksums/current, a link to the folder
 # checksums/DIGEST/ that holds them, so that one rename switches them.
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # The checksums that every SHA256SUMS of the folder names once it verifies with the folder's key, read
 # into signed_sums: each lists every release file published before it, so their union holds the newest,
@@ -33,24 +36,22 @@ checksums_read() {
   fi
 }
 
-# Sets known to yes where an entry of the folder is one of the checksums', as publishing writes it.
+# Whether an entry of the folder is one of the checksums', as publishing writes it.
 checksums_known() { # type, path, link target
+  case $1:$2 in
+    d:*) [[ $2 =~ ^checksums(/$digest16)?$ ]] ;;
+    l:checksums/current) [[ $3 =~ ^$digest16$ ]] ;;
+    l:SHA256SUMS | l:SHA256SUMS.asc) [ "$3" = "checksums/current/$2" ] ;;
+    f:*) [[ $2 =~ ^(checksums/$digest16/)?SHA256SUMS(\.asc)?$ ]] ;;
+    *) false ;;
+  esac
+}
+
+# Checks a SHA256SUMS that checksums_known says is one of the checksums' against its signature; the
+# ones at the top are made again.
+checksums_verify() { # path in the folder
   case $1 in
-    d) if [[ $2 =~ ^checksums(/$digest16)?$ ]]; then known=yes; fi ;;
-    l)
-      case $2 in
-        checksums/current) if [[ $3 =~ ^$digest16$ ]]; then known=yes; fi ;;
-        SHA256SUMS | SHA256SUMS.asc) if [ "$3" = "checksums/current/$2" ]; then known=yes; fi ;;
-      esac
-      ;;
-    f)
-      if [[ $2 =~ ^checksums/$digest16/SHA256SUMS(\.asc)?$ ]]; then
-        verified_signature "${2%.asc}.asc" "does not verify its SHA256SUMS with the folder's key $folder_key" "${2%.asc}"
-        known=yes
-      elif [[ $2 =~ ^SHA256SUMS(\.asc)?$ ]]; then
-        known=yes
-      fi
-      ;;
+    checksums/*) verified_signature "${1%.asc}.asc" "does not verify its SHA256SUMS with the folder's key $folder_key" "${1%.asc}" ;;
   esac
 }
 

@@ -2,10 +2,13 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
+# shellcheck shell=bash
 
 # The release files that no package manager reads, under files/: the binary tarballs, the image and its
 # manifest, the SBOM, the PKGBUILD and the build record.
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # The files, with the image's manifest, whose digest names the image on a registry, as the archive holds it.
 files_prepare() {
@@ -24,22 +27,21 @@ files_prepare() {
   for file in "${files_released[@]}"; do release_file "$file" files; done
 }
 
-# Sets known to yes where an entry of the folder is one of files/, as publishing writes it.
+# Whether an entry of the folder is one of files/, as publishing writes it.
 files_known() { # type, path, link target
   case $1 in
-    d) if [ "$2" = files ]; then known=yes; fi ;;
-    f)
-      if [[ $2 =~ ^files/$safe_name$ ]]; then
-        known_release_file "$2"
-        known=yes
-      fi
-      ;;
+    d) [ "$2" = files ] ;;
+    f) [[ $2 =~ ^files/$safe_name$ ]] ;;
+    *) false ;;
   esac
 }
+
+# Checks a file of files/ against the signed checksums.
+files_verify() { known_release_file "$1"; } # path in the folder
 
 files_publish() {
   local file
   for file in "${files_released[@]}"; do
-    add "$file"
+    add_release_file "$file"
   done
 }

@@ -2,12 +2,14 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and the families share
+# shellcheck shell=bash
 
 # The served folder's primitives, which every family's step uses to change it so that it stays whole at
 # every instant: a file is made under a temporary name beside its place and renamed into place, a folder
 # named by its contents' checksum is put in place whole, and a link switches to it at one rename.
-# The publisher sets repository, the folder, and epoch, the build's timestamp.
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 stop() {
   echo "publish-repository: $*" >&2
@@ -89,7 +91,7 @@ date_after() { # the file replaced, which may not exist
 
 # Renames the file made under its temporary name into place, dated as date_after says, unless the same
 # file is there already; a rename within a folder leaves the old file or the new one at every instant.
-put() { # path
+rename_into_place() { # path
   local made
   made=$(temporary "$1")
   if cmp -s "$made" "$1"; then
@@ -137,13 +139,13 @@ check_release_files() {
 }
 
 # Copies a file of this release into its folder of the repository, unless the same file is there already.
-add() { # file
+add_release_file() { # file
   local folder=$repository/${release_folders[$1]} published
   published=$folder/${1##*/}
   mkdir -p -- "$folder"
   if [ ! -e "$published" ]; then
     cat -- "$1" >"$(temporary "$published")"
-    put "$published"  # dated, as createrepo_c records the file's time
+    rename_into_place "$published"  # dated, as createrepo_c records the file's time
   fi
 }
 
@@ -167,10 +169,8 @@ switch() { # folder, the folder in it that is current, the links to its files...
 # The first 16 hex digits of the checksum of what is on standard input: the name of a folder of indexes.
 short_sum() { sha256sum | cut -c1-16; }
 
-# What the folder is checked against before it changes (check_folder): the checksums of this release's
-# files, and of the release files that the folder's signed SHA256SUMS names, by name; and the release
-# files that the check accepted, by their path in the folder, with their checksums.
-declare -A release_sums=() signed_sums=() accepted=()
+# What the folder is checked against, empty until it is read (names.bash says what each holds).
+release_sums=() signed_sums=() accepted=()
 
 # Whether a file at PATH in the folder is a release file that the signed SHA256SUMS names with its
 # checksum, or one of this release's; stops at one that is neither.
@@ -233,7 +233,3 @@ sign_again() { # signature, file, gpg's options...
   sign --detach-sign "${@:3}" --output "$(temporary "$1")" "$2"
   rotated+=("$1")
 }
-
-# The names that publishing gives the files of the folder.
-safe_name='[A-Za-z0-9._+~-]+'
-digest16='[0-9a-f]{16}'

@@ -2,7 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
+# shellcheck shell=bash
 
 # pacman's repository, under arch/ARCHITECTURE/: the package and its signature, and the signed database of
 # the newest release of each package, and its files database; an older release stays in the folder for
@@ -10,6 +10,9 @@
 # the build's timestamp, and kept, with their signatures, in a folder db/DIGEST/; NAME.db and the others
 # are links into db/current, a link to that folder, so that one rename switches the databases and their
 # signatures.
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 pacman_folder=arch/$ARCH_ARCHITECTURE
 pacman_path=$repository/$pacman_folder
@@ -23,33 +26,32 @@ pacman_read() {
   pacman_current=$(readlink -- "$pacman_path/db/current" 2>/dev/null || true)
 }
 
-# Sets known to yes where an entry of the folder is pacman's, as publishing writes it.
+# Whether an entry of the folder is pacman's, as publishing writes it.
 pacman_known() { # type, path, link target
   local folder=$pacman_folder
+  case $1:$2 in
+    d:*) [[ $2 =~ ^(arch|$folder|$folder/db|$folder/db/$digest16)$ ]] ;;
+    "l:$folder/db/current") [[ $3 =~ ^$digest16$ ]] ;;
+    "l:$folder/$NAME.db" | "l:$folder/$NAME.db.sig" | "l:$folder/$NAME.files" | "l:$folder/$NAME.files.sig")
+      [ "$3" = "db/current/${2##*/}" ] ;;
+    f:*) [[ $2 =~ ^$folder/($safe_name\.pkg\.tar\.zst(\.sig)?|db/$digest16/$NAME\.(db|files)(\.sig)?)$ ]] ;;
+    *) false ;;
+  esac
+}
+
+# Checks a file that pacman_known says is pacman's against what vouches for it: a package against the
+# signed checksums, and a package's signature and an earlier database's against the package or
+# database. The current databases are made again, from the packages.
+pacman_verify() { # path in the folder
+  local folder=${1%/*}
   case $1 in
-    d) if [[ $2 =~ ^(arch|$folder|$folder/db|$folder/db/$digest16)$ ]]; then known=yes; fi ;;
-    l)
-      case $2 in
-        "$folder/db/current") if [[ $3 =~ ^$digest16$ ]]; then known=yes; fi ;;
-        "$folder/$NAME.db" | "$folder/$NAME.db.sig" | "$folder/$NAME.files" | "$folder/$NAME.files.sig")
-          if [ "$3" = "db/current/${2##*/}" ]; then known=yes; fi ;;
-      esac
-      ;;
-    f)
-      if [[ $2 =~ ^$folder/$safe_name\.pkg\.tar\.zst$ ]]; then
-        known_release_file "$2"
-        known=yes
-      elif [[ $2 =~ ^$folder/$safe_name\.pkg\.tar\.zst\.sig$ ]]; then
-        verified_signature "$2" "does not verify its package with the folder's key $folder_key" "${2%.sig}"
-        known=yes
-      elif [[ $2 =~ ^$folder/db/($digest16)/$NAME\.(db|files)(\.sig)?$ ]]; then
-        # The current databases are made again, from the packages.
-        if [ "${BASH_REMATCH[1]}" != "$pacman_current" ]; then
-          verified_signature "${2%.sig}.sig" "does not verify its database with the folder's key $folder_key" "${2%.sig}"
-        fi
-        known=yes
+    "$pacman_folder"/db/*)
+      if [ "${folder##*/}" != "$pacman_current" ]; then
+        verified_signature "${1%.sig}.sig" "does not verify its database with the folder's key $folder_key" "${1%.sig}"
       fi
       ;;
+    *.sig) verified_signature "$1" "does not verify its package with the folder's key $folder_key" "${1%.sig}" ;;
+    *) known_release_file "$1" ;;
   esac
 }
 
@@ -68,7 +70,7 @@ pacman_rotate() {
 # could have set back.
 pacman_publish() {
   local arch=$pacman_path database packages=() made path copies=$scratch/pacman-packages
-  add "$ARCH_PACKAGE_PATH"
+  add_release_file "$ARCH_PACKAGE_PATH"
   while IFS= read -r path; do
     checked_copy "$path" "$copies"
     if [ -e "$repository/$path.sig" ]; then
@@ -78,7 +80,7 @@ pacman_publish() {
     else
       sign --detach-sign --output "$copies/${path##*/}.sig" "$copies/${path##*/}"
       cat -- "$copies/${path##*/}.sig" >"$(temporary "$repository/$path.sig")"
-      put "$repository/$path.sig"
+      rename_into_place "$repository/$path.sig"
     fi
   done < <(release_paths "$pacman_folder" '*.pkg.tar.zst')
   mkdir "$scratch/pacman"

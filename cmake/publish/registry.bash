@@ -2,13 +2,16 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
+# shellcheck shell=bash
 
 # The image on a registry, LARKMOOR_IMAGE, pushed by skopeo and signed by GPG simple signing into a
 # lookaside store in the folder, under signatures/, which is written first, so that no tag names an image
 # whose signature is not served. One signature names the release's tag and the image's digest; a policy
 # that matches the repository accepts it under every tag. It is dated by the build's timestamp, and a
 # digest that has a signature gets no other.
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 registry=${LARKMOOR_IMAGE:-}
 registry_tags=""
@@ -42,17 +45,18 @@ registry_names_image() { # tag
   [ "sha256:$(printf %s "$raw" | sha256sum | cut -d' ' -f1)" = "$image_digest" ]
 }
 
-# Sets known to yes where an entry of the folder is the lookaside store's, as publishing writes it.
+# Whether an entry of the folder is the lookaside store's, as publishing writes it.
 registry_known() { # type, path, link target
   case $1 in
-    d) if [[ $2 =~ ^signatures(/[A-Za-z0-9._@=-]+)*$ ]]; then known=yes; fi ;;
-    f)
-      if [[ $2 =~ ^signatures/.+/signature-[0-9]+$ ]]; then
-        verified_signature "$2" "is not an image's signature made by the folder's key $folder_key"
-        known=yes
-      fi
-      ;;
+    d) [[ $2 =~ ^signatures(/[A-Za-z0-9._@=-]+)*$ ]] ;;
+    f) [[ $2 =~ ^signatures/.+/signature-[0-9]+$ ]] ;;
+    *) false ;;
   esac
+}
+
+# Checks an image's signature that registry_known says is the store's against the folder's key.
+registry_verify() { # path in the folder
+  verified_signature "$1" "is not an image's signature made by the folder's key $folder_key"
 }
 
 # A rotated key signs each image's claims again.
@@ -86,7 +90,7 @@ registry_publish() {
         image: {"docker-manifest-digest": $digest}, type: "atomic container signature"},
         optional: {creator: $creator, timestamp: $timestamp}}' >"$scratch/signed-image"
     sign --sign --output "$(temporary "$signatures/signature-1")" "$scratch/signed-image"
-    put "$signatures/signature-1"
+    rename_into_place "$signatures/signature-1"
   fi
   releases=$( { grep -E '^[0-9]+\.[0-9]+\.[0-9]+-[0-9]+$' <<<"$registry_tags" || true; echo "$RELEASE"; } | sort -uV)
   registry_tag "$RELEASE"

@@ -2,13 +2,16 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
+# shellcheck shell=bash
 
 # dnf's and zypper's repository, under rpm/: the RPM signed, and its metadata signed. repodata is a link to
 # a folder that holds repomd.xml, its signature and the metadata files they name, with every earlier one
 # beside them, as each has its checksum in its name: switching the link switches repomd.xml and its
 # signature at one instant, and a client that read an earlier repomd.xml still finds what it names.
 declare -A rpm_vouched=()  # the metadata files that a signed repomd.xml names
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # The RPM signed, as a file of its own: the one that the build made stays unsigned. rpm checks the
 # signature with the key that the folder will publish before anything puts it in place.
@@ -39,29 +42,34 @@ rpm_read() {
   done
 }
 
-# Sets known to yes where an entry of the folder is dnf's and zypper's, as publishing writes it.
+# Whether an entry of the folder is dnf's and zypper's, as publishing writes it.
 rpm_known() { # type, path, link target
   case $1 in
-    d) if [[ $2 =~ ^rpm(/repodata|/repodata-$digest16)?$ ]]; then known=yes; fi ;;
-    l) if [ "$2" = rpm/repodata ] && [[ $3 =~ ^repodata-$digest16$ ]]; then known=yes; fi ;;
-    f)
-      if [[ $2 =~ ^rpm/$safe_name\.rpm$ ]]; then
-        known_release_file "$2"
-        known=yes
-      elif [[ $2 =~ ^rpm/repodata(-$digest16)?/(([0-9a-f]{64})-$safe_name)$ ]]; then
-        named_by_its_checksum "$2" "${BASH_REMATCH[3]}"
-        [ -n "${rpm_vouched[${BASH_REMATCH[2]}]:-}" ] ||
-          foreign "$repository/$2" "is not a metadata file that a repomd.xml signed by the folder's key $folder_key names"
-        known=yes
-      elif [[ $2 =~ ^rpm/(repodata(-$digest16)?)/repomd\.xml(\.asc)?$ ]]; then
-        if [ "${BASH_REMATCH[1]}" != "$rpm_current" ]; then
-          verified_signature "${2%.asc}.asc" "does not verify its repomd.xml with the folder's key $folder_key" "${2%.asc}"
-        fi
-        known=yes
-      elif [ "$2" = "rpm/$NAME.repo" ]; then
-        known=yes
+    d) [[ $2 =~ ^rpm(/repodata|/repodata-$digest16)?$ ]] ;;
+    l) [ "$2" = rpm/repodata ] && [[ $3 =~ ^repodata-$digest16$ ]] ;;
+    f) [[ $2 =~ ^rpm/($safe_name\.rpm|repodata(-$digest16)?/([0-9a-f]{64})-$safe_name|repodata(-$digest16)?/repomd\.xml(\.asc)?)$ ]] ||
+      [ "$2" = "rpm/$NAME.repo" ] ;;
+    *) false ;;
+  esac
+}
+
+# Checks a file that rpm_known says is dnf's and zypper's against what vouches for it: an RPM against the
+# signed checksums, a metadata file against the repomd.xml files that name it, and a repomd.xml but the
+# current one, which this publication makes again, against its signature.
+rpm_verify() { # path in the folder
+  local folder=${1%/*} name=${1##*/}
+  case $1 in
+    rpm/repodata*/repomd.xml | rpm/repodata*/repomd.xml.asc)
+      if [ "${folder#rpm/}" != "$rpm_current" ]; then
+        verified_signature "${1%.asc}.asc" "does not verify its repomd.xml with the folder's key $folder_key" "${1%.asc}"
       fi
       ;;
+    rpm/repodata*/*)
+      named_by_its_checksum "$1" "${name:0:64}"
+      [ -n "${rpm_vouched[$name]:-}" ] ||
+        foreign "$repository/$1" "is not a metadata file that a repomd.xml signed by the folder's key $folder_key names"
+      ;;
+    rpm/*.rpm) known_release_file "$1" ;;
   esac
 }
 
@@ -77,7 +85,7 @@ rpm_rotate() {
 # of this release's, and the .repo file.
 rpm_publish() {
   local made path
-  add "$rpm_signed"
+  add_release_file "$rpm_signed"
   while IFS= read -r path; do
     checked_copy "$path" "$scratch/rpm"
   done < <(release_paths rpm '*.rpm')
@@ -104,7 +112,7 @@ pkg_gpgcheck=1
 gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-$NAME
 skip_if_unavailable=False
 REPO
-  put "$repository/rpm/$NAME.repo"
+  rename_into_place "$repository/rpm/$NAME.repo"
 }
 
 # repodata switched to the new metadata, which dnf and zypper read with its signature through the link.

@@ -2,10 +2,13 @@
 #
 # SPDX-License-Identifier: MIT
 
-# shellcheck shell=bash disable=SC2034,SC2154  # the names that publish-repository.sh and folder.bash share
+# shellcheck shell=bash
 
 # The source tarballs, under source/, each with its signature, and a page that links every release's, so
 # that a watch file finds them on any server, and no binary tarball's name reads as a newer version.
+
+# shellcheck source=cmake/publish/names.bash
+source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # A source tarball's name: a version has no hyphen, so that no binary tarball's name is one.
 source_tarball="$NAME-[0-9][A-Za-z0-9.+~]*\\.tar\\.gz"
@@ -14,21 +17,21 @@ source_prepare() {
   release_file "$SOURCE_TARBALL_PATH" source
 }
 
-# Sets known to yes where an entry of the folder is the source releases', as publishing writes it.
+# Whether an entry of the folder is the source releases', as publishing writes it.
 source_known() { # type, path, link target
   case $1 in
-    d) if [ "$2" = source ]; then known=yes; fi ;;
-    f)
-      if [[ $2 =~ ^source/$source_tarball$ ]]; then
-        known_release_file "$2"
-        known=yes
-      elif [[ $2 =~ ^source/$source_tarball\.asc$ ]]; then
-        verified_signature "$2" "does not verify its tarball with the folder's key $folder_key" "${2%.asc}"
-        known=yes
-      elif [ "$2" = source/index.html ]; then
-        known=yes
-      fi
-      ;;
+    d) [ "$2" = source ] ;;
+    f) [[ $2 =~ ^source/$source_tarball(\.asc)?$ ]] || [ "$2" = source/index.html ] ;;
+    *) false ;;
+  esac
+}
+
+# Checks a file that source_known says is the source releases' against what vouches for it: a tarball
+# against the signed checksums, and its signature against the tarball. The page is made again.
+source_verify() { # path in the folder
+  case $1 in
+    *.tar.gz) known_release_file "$1" ;;
+    *.asc) verified_signature "$1" "does not verify its tarball with the folder's key $folder_key" "${1%.asc}" ;;
   esac
 }
 
@@ -45,12 +48,12 @@ source_rotate() {
 # tarball.
 source_publish() {
   local path tarball
-  add "$SOURCE_TARBALL_PATH"
+  add_release_file "$SOURCE_TARBALL_PATH"
   while IFS= read -r path; do
     if [ ! -e "$repository/$path.asc" ]; then
       checked_copy "$path" "$scratch/source"
       sign --detach-sign --armor --output "$(temporary "$repository/$path.asc")" "$scratch/source/${path##*/}"
-      put "$repository/$path.asc"
+      rename_into_place "$repository/$path.asc"
     fi
   done < <(release_paths source '*.tar.gz')
   {
@@ -68,5 +71,5 @@ source_publish() {
     echo '</body>'
     echo '</html>'
   } >"$(temporary "$repository/source/index.html")"
-  put "$repository/source/index.html"
+  rename_into_place "$repository/source/index.html"
 }

@@ -44,6 +44,23 @@ user_block() { # line
   block "$files" "$1"
 }
 
+# Publishes the release built in SOURCE into FOLDER as the publisher does, with the throwaway publisher's
+# key, for the served folder's address where a server of the test's serves it (url/repo), and with the
+# publisher's environment given, which overrides those.
+publish() { # source, folder, the publisher's environment (VAR=VALUE)...
+  local address=()
+  [ -z "${url:-}" ] || address=(LARKMOOR_REPOSITORY_URL="$url/repo")
+  (cd "$1" && env LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY="$2" "${address[@]}" "${@:3}" \
+    cmake --build --preset repository)
+}
+
+# Builds the release in SOURCE, its packages and image, as the repository preset's workflow does, then
+# publishes it as publish does.
+build_and_publish() { # source, folder, the publisher's environment (VAR=VALUE)...
+  (cd "$1" && cmake --preset package >/dev/null && cmake --build --preset package >/dev/null &&
+    cpack --preset release >/dev/null) && publish "$@"
+}
+
 # Fails unless each file exists, naming the preset that builds it.
 built_by() { # preset, files...
   local preset=$1 file

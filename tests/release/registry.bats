@@ -21,7 +21,7 @@ setup_file() {
   podman_settings "$BATS_FILE_TMPDIR" "$state"
   start_registry
   export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
-  publish . >"$BATS_FILE_TMPDIR/publish.log"
+  publish_with_image . >"$BATS_FILE_TMPDIR/publish.log"
   start_dockerd "$BATS_FILE_TMPDIR/docker"
   docker login --username publisher --password-stdin "$registry" <"$BATS_FILE_TMPDIR/tls/password" >/dev/null
   export digest
@@ -88,10 +88,9 @@ CONFIG
   skopeo login --username publisher --password-stdin "$registry" <"$tls/password" >/dev/null
 }
 
-# Publishes the project in SOURCE, as the publisher, into the served folder and the registry.
-publish() { # source
-  (cd "$1" && LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=$repo \
-    LARKMOOR_REPOSITORY_URL=$url/repo LARKMOOR_IMAGE=$repository cmake --workflow --preset repository)
+# Builds and publishes the release in SOURCE into the served folder, and its image into the registry.
+publish_with_image() { # source, the publisher's environment (VAR=VALUE)...
+  build_and_publish "$1" "$repo" LARKMOOR_IMAGE="$repository" "${@:2}"
 }
 
 # The registry's tags, each with the digest of the image it names, one a line.
@@ -157,7 +156,7 @@ pull() { # policy, tag
 @test "publishing again changes neither the folder nor the registry" {
   local before
   before=$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)
-  publish . >/dev/null
+  publish_with_image . >/dev/null
   assert_equal "$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)" "$before"
 }
 
@@ -233,10 +232,10 @@ pull() { # policy, tag
     'exec /usr/bin/skopeo "$@"' >"$BATS_TEST_TMPDIR/bin/skopeo"
   chmod +x "$BATS_TEST_TMPDIR/bin/skopeo"
   touch "$BATS_TEST_TMPDIR/copies"
-  run env PATH="$BATS_TEST_TMPDIR/bin:$PATH" COPIES="$BATS_TEST_TMPDIR/copies" bash -c "$(declare -f publish); publish '$later'"
+  run publish_with_image "$later" PATH="$BATS_TEST_TMPDIR/bin:$PATH" COPIES="$BATS_TEST_TMPDIR/copies"
   assert_failure
   assert_line --partial 'publish-repository: this step failed, and the folder is left whole'
-  publish "$later" >/dev/null
+  publish_with_image "$later" >/dev/null
   local new tag expected=()
   new=$(tar -xOf "$later/build/package/larkmoor-$later_version-$revision-linux-$machine-image.tar" index.json |
     jq -r '.manifests[0].digest')
@@ -255,12 +254,12 @@ pull() { # policy, tag
 
 @test "the same release from another commit stops with one line, and moves no tag" {
   later_clone
-  tags | grep -q "^$(next_version "$version")-$revision " || publish "$later" >/dev/null
+  tags | grep -q "^$(next_version "$version")-$revision " || publish_with_image "$later" >/dev/null
   local before
   before=$( (cd "$repo" && find . ! -type d -printf '%p %s %T@\n' | sort) && tags)
   echo >>"$later/README.md"
   git -C "$later" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Another commit"
-  run publish "$later"
+  run publish_with_image "$later"
   assert_failure
   assert_equal "$(grep -c '^publish-repository:' <<<"$output")" 1
   assert_line "publish-repository: $repository:$(next_version "$version")-$revision is already pushed as another image: raise the version, or the package revision"

@@ -18,7 +18,7 @@ repositories_setup() {
   export served=$BATS_FILE_TMPDIR/served
   export repo=$served/repo
   serve "$served"
-  publish "$repo" . >"$BATS_FILE_TMPDIR/publish.log"
+  build_and_publish . "$repo" >"$BATS_FILE_TMPDIR/publish.log"
   # The release's files, as the build describes them, and the image's manifest, which publishing takes out
   # of the image for its digest.
   export release_files debs later_version
@@ -50,12 +50,6 @@ stop_agents() { # root
   while IFS= read -r home; do
     "${sudo[@]}" gpgconf --homedir "$home" --kill all
   done < <("${sudo[@]}" find "$1" \( -name pubring.kbx -o -name pubring.gpg \) -printf '%h\n' 2>/dev/null | sort -u)
-}
-
-# Publishes the project in SOURCE, as the publisher, into FOLDER, for the server's address of the repository.
-publish() { # folder, source
-  (cd "$2" && LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=$1 \
-    LARKMOOR_REPOSITORY_URL=$url/repo cmake --workflow --preset repository)
 }
 
 # The README's block with the repository's address replaced by the local server's.
@@ -106,7 +100,7 @@ zypper_in() { "${sudo[@]}" zypper --non-interactive --root "$1" "${@:2}"; } # ro
 installed_version() { "${sudo[@]}" rpm --root "$1" -q --qf '%{VERSION}' larkmoor; } # root
 
 # A copy of the repository to spoil, served beside it.
-spoilt_copy() { # name
+served_copy() { # name
   cp -a "$repo" "$served/$1"
   echo "$served/$1"
 }
@@ -196,16 +190,15 @@ later_release() {
   git clone -q "$PWD" "$BATS_FILE_TMPDIR/later"
   bump_version "$BATS_FILE_TMPDIR/later" "$later_version"
   cp -a "$repo" "$BATS_FILE_TMPDIR/earlier"
-  publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
+  build_and_publish "$BATS_FILE_TMPDIR/later" "$repo" >/dev/null
 }
 
-# The command that publishes the later release, already built, into a folder, and its run.
+# The command that publishes the later release, already built, into a folder, for a shell of its own, and
+# its run.
 later_publication() { # folder
-  printf 'cd %q && LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=%q LARKMOOR_REPOSITORY_URL=%q %s' \
-    "$BATS_FILE_TMPDIR/later" "$1" "$url/repo" 'cmake --build --preset repository'
+  printf '%s\npublish %q %q' "$(declare -f publish)" "$BATS_FILE_TMPDIR/later" "$1"
 }
-
-publish_later() { bash -c "$(later_publication "$1")"; } # folder
+publish_later() { publish "$BATS_FILE_TMPDIR/later" "$1"; } # folder
 
 # A served copy of the folder as it was before the later release.
 earlier_copy() { # name

@@ -14,25 +14,11 @@ load helpers
 setup_file() {
   throwaway_keys
   export published=$BATS_FILE_TMPDIR/published
-  publish_into "$published" >/dev/null
+  build_and_publish . "$published" >/dev/null
 }
 
 teardown_file() {
   gpgconf --kill all
-}
-
-# Builds and publishes the release of the clone in SOURCE (the project's by default) into FOLDER, with the
-# key signing_key or the publisher's; publish_again only publishes the project's, built already.
-publish_into() { # folder, source
-  (cd "${2:-.}" && LARKMOOR_SIGNING_KEY=${signing_key:-publisher@larkmoor.invalid} LARKMOOR_REPOSITORY=$1 \
-    cmake --workflow --preset repository)
-}
-publish_again() { # folder
-  LARKMOOR_SIGNING_KEY=${signing_key:-publisher@larkmoor.invalid} LARKMOOR_REPOSITORY=$1 \
-    cmake --build --preset repository
-}
-publish_with() { # folder, the publisher's environment (VAR=VALUE)...
-  env "${@:2}" bash -c "$(declare -f publish_again); publish_again \"\$1\"" _ "$1"
 }
 
 # Every path of a folder with its kind and owner: a folder's mode, a link's target, and a file's size,
@@ -44,8 +30,8 @@ snapshot() { # folder
     find . -type f ! -name .publish.lock -printf '%p %y %s %T@ %m %u\n' -exec sha256sum {} +; } | sort)
 }
 
-# A copy of the published folder to spoil, in the test's own folder.
-spoilt_copy() {
+# A copy of the published folder to spoil, copy, in the test's own folder.
+copy_published() {
   copy=$BATS_TEST_TMPDIR/copy
   rm -rf "$copy"
   cp -a "$published" "$copy"
@@ -57,7 +43,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   local folder=$1 text=$2 before said
   shift 2
   before=$(snapshot "$folder")
-  run publish_with "$folder" "$@"
+  run publish . "$folder" "$@"
   assert_failure
   said=$(grep '^publish-repository:' <<<"$output" || true)
   [ "$(grep -c . <<<"$said")" -eq 1 ] || fail "not one line of the publisher's: $output"
@@ -101,7 +87,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   )
   local case command path reason
   for case in "${cases[@]}"; do
-    spoilt_copy
+    copy_published
     rm -rf "$BATS_TEST_TMPDIR/elsewhere"
     IFS=$'\x1f' read -r command path reason <<<"${case// :: /$'\x1f'}"
     (cd "$copy" && eval "$command")
@@ -109,7 +95,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
     refused "$copy" "'$copy/$path' $reason"
   done
   # A name that would forge a line of its own is quoted in the one line that names it.
-  spoilt_copy
+  copy_published
   echo x >"$copy/files/"$'notes\npublish-repository: published'
   refused "$copy" "\$'$copy/files/notes?npublish-repository: published' has a name that publishing never writes"
 }
@@ -129,7 +115,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   )
   local case command path owner
   for case in "${cases[@]}"; do
-    spoilt_copy
+    copy_published
     IFS=$'\x1f' read -r command path owner <<<"${case// :: /$'\x1f'}"
     (cd "$copy" && "${sudo[@]}" bash -c "$command")
     echo "$command"
@@ -142,7 +128,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   cp -a "$published" "$above/served"
   refused "$above/served" "'$above' is owned by $me with mode 777"
   chmod 1777 "$above"
-  publish_again "$above/served" >/dev/null
+  publish . "$above/served" >/dev/null
 }
 
 @test "what another user writes while a publication runs is never signed" {
@@ -168,7 +154,7 @@ ${sudo[*]} runuser -u nobody -- ln -s "$outside" "$copy/deb/dists/stable/.publis
 exec /usr/bin/dpkg-scanpackages "\$@"
 SCRIPT
   chmod 0755 "$bin/dpkg-scanpackages"
-  publish_with "$copy" PATH="$bin:$PATH" >/dev/null
+  publish . "$copy" PATH="$bin:$PATH" >/dev/null
   # The signed index and list name none of it, and nothing is written out of the folder.
   gpgv --keyring "$copy/larkmoor.gpg" --output "$reachable/release" "$copy/deb/dists/stable/InRelease" 2>/dev/null
   local packages
@@ -180,7 +166,7 @@ SCRIPT
   refute grep -qF "$planted" "$copy/SHA256SUMS"
   [ ! -e "$outside" ]
   # And the next publication refuses the folder that others could write.
-  run publish_again "$copy"
+  run publish . "$copy"
   assert_failure
   assert_output --partial "is owned by $(id -un) with mode 777, so others could change what is signed"
 }
@@ -197,7 +183,7 @@ teardown() {
   )
   local case folder link files suffix earlier file armor before
   for case in "${cases[@]}"; do
-    spoilt_copy
+    copy_published
     IFS=$'\x1f' read -r folder link files suffix <<<"${case// :: /$'\x1f'}"
     # The current state, signed an hour earlier, under a name of its own beside it.
     earlier=0123456789abcdef armor=()
@@ -209,11 +195,11 @@ teardown() {
       gpg --batch --quiet --faked-system-time "$((epoch - 3600))!" --local-user publisher@larkmoor.invalid \
         "${armor[@]}" --detach-sign --output "$copy/$folder/$earlier/$file.$suffix" "$copy/$folder/$earlier/$file" 2>/dev/null
     done
-    publish_again "$copy" >/dev/null  # an earlier state beside the newest is kept as it is
+    publish . "$copy" >/dev/null  # an earlier state beside the newest is kept as it is
     before=$(snapshot "$copy")
     ln -sfn "$earlier" "$copy/$folder/$link"
     echo "$folder/$link"
-    publish_again "$copy" >/dev/null
+    publish . "$copy" >/dev/null
     assert_equal "$(snapshot "$copy")" "$before"
   done
 }
@@ -223,10 +209,10 @@ teardown() {
   for case in 'rm rpm/repodata/repomd.xml.asc' 'rm rpm/repodata/*-primary.xml.gz' 'rm arch/x86_64/db/current/larkmoor.db.sig' \
     'truncate -s 100 arch/x86_64/db/current/larkmoor.files' 'echo forged >deb/dists/stable/InRelease' \
     'rm deb/dists/stable/main/binary-*/Packages.gz' 'rm arch/x86_64/*.pkg.tar.zst.sig' 'rm source/*.asc'; do
-    spoilt_copy
+    copy_published
     (cd "$copy" && eval "$case")
     echo "$case"
-    publish_again "$copy" >/dev/null
+    publish . "$copy" >/dev/null
     assert_equal "$(snapshot "$copy" | grep -v '^\./deb/dists/stable/InRelease ')" \
       "$(snapshot "$published" | grep -v '^\./deb/dists/stable/InRelease ')"
     cmp "$copy/deb/dists/stable/InRelease" "$published/deb/dists/stable/InRelease"
@@ -238,9 +224,9 @@ teardown() {
   publisher=$(fingerprint_of publisher@larkmoor.invalid)
   stranger=$(fingerprint_of stranger@larkmoor.invalid)
   refused "$published" "publishes the key $publisher, not LARKMOOR_SIGNING_KEY's $stranger" \
-    signing_key=stranger@larkmoor.invalid
+    LARKMOOR_SIGNING_KEY=stranger@larkmoor.invalid
   refused "$published" "LARKMOOR_PREVIOUS_KEY='$stranger', but '$published' publishes the key $publisher" \
-    signing_key=publisher@larkmoor.invalid LARKMOOR_PREVIOUS_KEY="$stranger"
+    LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_PREVIOUS_KEY="$stranger"
   # A key with a passphrase, and no terminal nor agent that holds it.
   local locked=$BATS_TEST_TMPDIR/gnupg
   mkdir -m 700 "$locked"
@@ -248,7 +234,7 @@ teardown() {
     --passphrase secret --quick-gen-key 'Larkmoor locked <locked@larkmoor.invalid>' rsa2048 sign never 2>/dev/null
   GNUPGHOME=$locked gpgconf --kill gpg-agent
   refused "$BATS_TEST_TMPDIR/new" "LARKMOOR_SIGNING_KEY='locked@larkmoor.invalid' cannot sign here" \
-    GNUPGHOME="$locked" signing_key=locked@larkmoor.invalid
+    GNUPGHOME="$locked" LARKMOOR_SIGNING_KEY=locked@larkmoor.invalid
   GNUPGHOME=$locked gpgconf --kill all
   [ ! -e "$BATS_TEST_TMPDIR/new" ]
   # The folder's key with a signing subkey that the published key file lacks, so users could not verify.
@@ -266,7 +252,7 @@ teardown() {
 }
 
 @test "the key rotates only with LARKMOOR_PREVIOUS_KEY, at a new release, and everything is then signed by the new key" {
-  spoilt_copy
+  copy_published
   local clone=$BATS_TEST_TMPDIR/rebuild publisher stranger
   publisher=$(fingerprint_of publisher@larkmoor.invalid)
   stranger=$(fingerprint_of stranger@larkmoor.invalid)
@@ -295,9 +281,8 @@ teardown() {
     rm -rf "$copy"
     cp -a "$pristine" "$copy"
     echo 0 >"$BATS_TEST_TMPDIR/signatures"
-    if (cd "$clone" && PATH="$bin:$PATH" SIGNATURES=$BATS_TEST_TMPDIR/signatures STOP_AT=$stop_at \
-      LARKMOOR_SIGNING_KEY=stranger@larkmoor.invalid LARKMOOR_PREVIOUS_KEY=$publisher LARKMOOR_REPOSITORY=$copy \
-      cmake --build --preset repository >"$BATS_TEST_TMPDIR/rotation.log" 2>&1); then
+    if publish "$clone" "$copy" PATH="$bin:$PATH" SIGNATURES="$BATS_TEST_TMPDIR/signatures" STOP_AT="$stop_at" \
+      LARKMOOR_SIGNING_KEY=stranger@larkmoor.invalid LARKMOOR_PREVIOUS_KEY="$publisher" >"$BATS_TEST_TMPDIR/rotation.log" 2>&1; then
       break
     fi
     [ "$(cat "$BATS_TEST_TMPDIR/signatures")" -eq "$stop_at" ] || fail "the rotation failed by itself: $(cat "$BATS_TEST_TMPDIR/rotation.log")"
@@ -319,8 +304,8 @@ teardown() {
     'until grep -q publish-repository "/proc/$publisher/cmdline"; do publisher=$(cut -d" " -f4 "/proc/$publisher/stat"); done' \
     'kill -KILL "$publisher"' >"$stop/createrepo_c"
   chmod +x "$stop/createrepo_c"
-  run bash -c 'cd "$1" && PATH=$2:$PATH LARKMOOR_SIGNING_KEY=stranger@larkmoor.invalid LARKMOOR_PREVIOUS_KEY=$3 \
-    LARKMOOR_REPOSITORY=$4 cmake --build --preset repository' _ "$clone" "$stop" "$publisher" "$copy"
+  run publish "$clone" "$copy" PATH="$stop:$PATH" LARKMOOR_SIGNING_KEY=stranger@larkmoor.invalid \
+    LARKMOOR_PREVIOUS_KEY="$publisher"
   assert_failure
   gpg --batch --export stranger@larkmoor.invalid | cmp - "$copy/larkmoor.gpg"
   run gpgv --keyring "$copy/larkmoor.gpg" "$metadata.asc" "$metadata"
@@ -346,7 +331,7 @@ teardown() {
   # From then on the new key is the folder's: publishing again changes nothing, and the old key is refused.
   local before
   before=$(snapshot "$copy")
-  (cd "$clone" && signing_key=stranger@larkmoor.invalid publish_again "$copy" >/dev/null)
+  publish "$clone" "$copy" LARKMOOR_SIGNING_KEY=stranger@larkmoor.invalid >/dev/null
   assert_equal "$(snapshot "$copy")" "$before"
   refused "$copy" "publishes the key $stranger, not LARKMOOR_SIGNING_KEY's $publisher"
 }
@@ -364,14 +349,14 @@ one_key_verifies() { # folder
 }
 
 @test "the folder: an absolute path of any name, never a link, nothing writable by others under any umask" {
-  run publish_again relative
+  run publish . relative
   assert_failure
   assert_line --partial "publish-repository: LARKMOOR_REPOSITORY='relative' is a relative path"
   [ ! -e build/package/relative ] && [ ! -e relative ]
   ln -s "$published" "$BATS_TEST_TMPDIR/link"
   local given
   for given in "$BATS_TEST_TMPDIR/link" "$BATS_TEST_TMPDIR/link/" "$BATS_TEST_TMPDIR/link//"; do
-    run publish_again "$given"
+    run publish . "$given"
     assert_failure
     assert_line "publish-repository: LARKMOOR_REPOSITORY='$BATS_TEST_TMPDIR/link' is a link: give the folder that it names, $published"
   done
@@ -379,7 +364,7 @@ one_key_verifies() { # folder
   local address
   for address in $'https://larkmoor.invalid/packages\ngpgcheck=0' 'https://larkmoor.invalid/packages,https://elsewhere.invalid/key' \
     'https://larkmoor.invalid/$basearch' 'https://larkmoor.invalid/"packages"' 'https://larkmoor.invalid/my packages' 'ftp://larkmoor.invalid/packages'; do
-    run publish_with "$BATS_TEST_TMPDIR/url" LARKMOOR_REPOSITORY_URL="$address"
+    run publish . "$BATS_TEST_TMPDIR/url" LARKMOOR_REPOSITORY_URL="$address"
     assert_failure
     assert_output --partial "give the http:// or https:// address that serves the folder, without a comma"
     [ ! -e "$BATS_TEST_TMPDIR/url" ]
@@ -390,7 +375,7 @@ one_key_verifies() { # folder
   for name in -repo .publish-site "it's \$HOME \`id\` [m]*?"; do
     folder=$BATS_TEST_TMPDIR/$name
     mkdir "$folder"
-    (umask 000 && publish_again "$folder/served" >/dev/null)
+    (umask 000 && publish . "$folder/served" >/dev/null)
     echo "$name"
     assert_equal "$(find "$folder" ! -type l -perm /022)" ""
     assert_equal "$(snapshot "$folder/served")" "$(snapshot "$published")"
@@ -398,7 +383,7 @@ one_key_verifies() { # folder
 }
 
 @test "one publication at a time, by a lock that only the publisher can open and no setting skips" {
-  spoilt_copy
+  copy_published
   assert_equal "$(stat -c '%u %a' "$copy/.publish.lock")" "$(id -u) 600"
   # Another user who can reach the folder cannot open the lock.
   local reachable
@@ -413,12 +398,12 @@ one_key_verifies() { # folder
   chmod 644 "$copy/.publish.lock"
   exec 8<"$copy/.publish.lock"
   flock 8
-  publish_again "$copy" >/dev/null
+  publish . "$copy" >/dev/null
   exec 8<&-
   assert_equal "$(stat -c %a "$copy/.publish.lock")" 600
   exec 8<"$copy/.publish.lock"
   flock 8
-  run publish_with "$copy" LARKMOOR_PUBLISHING="$copy"
+  run publish . "$copy" LARKMOOR_PUBLISHING="$copy"
   exec 8<&-
   assert_failure
   assert_line "publish-repository: another publication holds '$copy': wait until it ends, then publish again"
@@ -435,10 +420,10 @@ one_key_verifies() { # folder
   done
   chmod +x "$bin"/*
   for program in sha256sum createrepo_c repo-add apt-ftparchive dpkg-scanpackages; do
-    spoilt_copy
+    copy_published
     mkdir "$BATS_TEST_TMPDIR/$program"
     ln -s "$bin/$program" "$BATS_TEST_TMPDIR/$program/$program"
-    run publish_with "$copy" PATH="$BATS_TEST_TMPDIR/$program:$PATH" FAIL_UNDER="$copy"
+    run publish . "$copy" PATH="$BATS_TEST_TMPDIR/$program:$PATH" FAIL_UNDER="$copy"
     echo "$program: $output"
     assert_failure
     [ "$(grep -c '^publish-repository:' <<<"$output")" -eq 1 ]

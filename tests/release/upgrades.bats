@@ -62,7 +62,7 @@ href=\"larkmoor-$version.tar.gz.asc\""
   cmp "${tree%/*}/larkmoor_$later_version.orig.tar.gz" "$repo/source/larkmoor-$later_version.tar.gz"
   # A tarball whose signature is another file's is refused.
   local copy
-  copy=$(spoilt_copy forged-source)
+  copy=$(served_copy forged-source)
   cp "$copy/SHA256SUMS.asc" "$copy/source/larkmoor-$later_version.tar.gz.asc"
   tree=$(watched_tree forged-source)
   run bash -c 'cd "$1" && uscan --no-conf --verbose --destdir ..' _ "$tree"
@@ -161,7 +161,7 @@ href=\"larkmoor-$version.tar.gz.asc\""
   local rebuild=$later_version-2
   apt_reads repo >/dev/null  # apt's lists hold the index before the rebuild, whose timestamp is the same
   (cd "$BATS_FILE_TMPDIR/later" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
-  publish "$repo" "$BATS_FILE_TMPDIR/later" >/dev/null
+  build_and_publish "$BATS_FILE_TMPDIR/later" "$repo" >/dev/null
   for deb in larkmoor_{"$later_version-$revision","$rebuild"}_amd64.deb; do
     [ -s "$repo/deb/pool/main/l/larkmoor/$deb" ] || fail "$deb is not published"
   done
