@@ -12,14 +12,17 @@ cd "$BATS_TEST_DIRNAME/../.." || exit 1
 
 # shellcheck source=cmake/release.bash
 source cmake/release.bash
+# shellcheck source=tests/release/expectations.bash
+source tests/release/expectations.bash
 # The release that the package preset's build describes, configured first in a clone where it is not:
-# its names, its version and its configured revision (release_VERSION and the rest), and the short names
-# that the checks use. A root that holds only the examples has no build to describe.
+# its description (release_VERSION and the rest), and the version and configured revision, which are all
+# that the checks take from it, and the release that packages name by them. A root that holds only the
+# examples has no build to describe.
 # shellcheck disable=SC2154  # read_release names them
 read_built_release() {
   read_release build/package/release-description release_ || return
-  version=$release_VERSION revision=$release_PACKAGE_REVISION package_version=$release_RELEASE
-  machine=$release_ARCHITECTURE debian_arch=$release_DEBIAN_ARCHITECTURE
+  version=$release_VERSION revision=$release_PACKAGE_REVISION
+  package_version=$version-$revision
 }
 if [ -e CMakeLists.txt ] && [ ! -e build/package/release-description ]; then cmake --preset package >/dev/null; fi
 if [ -e build/package/release-description ]; then read_built_release; fi
@@ -86,7 +89,7 @@ examples_hold() { # root, the manual page's path in it
       apt-get install -qq -y --no-install-recommends bats bats-assert bats-support >/dev/null; }'
   "${sudo[@]}" rm -rf "$1/root/examples"
   "${sudo[@]}" mkdir "$1/root/examples"
-  tar -cf - cmake/release.bash README.md doc/larkmoor.1.in tests/release/examples.bats tests/release/helpers.bash |
+  tar -cf - cmake/release.bash README.md doc/larkmoor.1.in tests/release/{examples.bats,helpers.bash,expectations.bash} |
     "${sudo[@]}" tar -xf - -C "$1/root/examples"
   run -0 in_root "$1" root examples 'bats tests/release/examples.bats'
   refute_line --regexp '^not ok'

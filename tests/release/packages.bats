@@ -12,15 +12,15 @@
 load helpers
 
 setup() {
-  static_deb=build/package/larkmoor_${package_version}_$debian_arch.deb
-  static_tgz=build/package/larkmoor-$package_version-linux-$machine.tar.gz
-  rpm=build/package/larkmoor-$package_version.$machine.rpm
-  image=build/package/larkmoor-$package_version-linux-$machine-image.tar
-  sbom=build/package/larkmoor-$package_version-linux-$machine.cdx.json
-  source_tgz=build/package/larkmoor-$version.tar.gz
-  arch_package=build/package/larkmoor-$package_version-$machine.pkg.tar.zst
-  arch_recipe=build/package/larkmoor-$package_version.PKGBUILD
-  build_record=build/package/larkmoor-$package_version-linux-$machine.buildinfo
+  static_deb=build/package/$(artifact deb)
+  static_tgz=build/package/$(artifact tarball)
+  rpm=build/package/$(artifact rpm)
+  image=build/package/$(artifact image)
+  sbom=build/package/$(artifact sbom)
+  source_tgz=build/package/$(artifact source-tarball)
+  arch_package=build/package/$(artifact arch-package)
+  arch_recipe=build/package/$(artifact pkgbuild)
+  build_record=build/package/$(artifact build-record)
   built_by package "$static_deb" "$static_tgz" "$sbom" "$source_tgz"
   built_by package-arch "$arch_package" "$arch_recipe"
   built_by package-rpm "$rpm"
@@ -29,13 +29,6 @@ setup() {
 
 teardown() {
   "${sudo[@]}" rm -rf --one-file-system "$BATS_TEST_TMPDIR"/*
-}
-
-# What a package of the build holds, relative to /usr.
-installed_files() { # deb for the .deb
-  local doc=share/doc/larkmoor
-  printf '%s\n' bin/larkmoor share/man/man1/larkmoor.1.gz "$doc/copyright" "$doc/changelog.gz" "$doc/larkmoor.cdx.json"
-  if [ "${1:-}" = deb ]; then echo "$doc/changelog.Debian.gz"; else printf '%s\n' "$doc/"{LGPL-2.1,GPL-3,GCC-exception-3.1}; fi
 }
 
 # A dynamic build, as -DLARKMOOR_STATIC=OFF makes it from the sources and as distributions link the
@@ -59,6 +52,11 @@ dynamic_build() {
   described_paths build/package |
     same_files "the release description" "$PWD/"{"$static_deb","$static_tgz","$rpm","$image","$sbom"} \
       "$PWD/"{"$source_tgz","$arch_package","$arch_recipe","$build_record"}
+  # It spells the release, the image's manifest, the architectures and the licence as the checks do.
+  assert_equal "$release_RELEASE $release_IMAGE_MANIFEST $release_LICENCE" \
+    "$package_version $(artifact image-manifest) $licence"
+  assert_equal "$release_ARCHITECTURE $release_RPM_ARCHITECTURE $release_ARCH_ARCHITECTURE" "$machine $machine $machine"
+  assert_equal "$release_DEBIAN_ARCHITECTURE $release_OCI_ARCHITECTURE" "$debian_arch $debian_arch"
 }
 
 @test "every package matches its .sha256 file" {
@@ -67,22 +65,21 @@ dynamic_build() {
   done
 }
 
-@test "the .deb holds the program, its documents and its lintian overrides, and is named by its revision" {
+@test "the .deb holds the program, its documents and its lintian overrides, with their modes, and is named by its revision" {
   local static
-  mapfile -t static < <(installed_files deb | sed 's|^|usr/|')
-  dpkg-deb -c "$static_deb" | awk '!/^d/ { print substr($6, 3) }' |
-    same_files "$static_deb" "${static[@]}" usr/share/lintian/overrides/larkmoor
+  mapfile -t static < <(installed_files deb usr/ modes)
+  dpkg-deb -c "$static_deb" | awk '!/^d/ { print $1, substr($6, 3) }' | same_files "$static_deb" "${static[@]}"
   assert_equal "$(dpkg-deb -f "$static_deb" Architecture)" "$debian_arch"
   assert_equal "$(dpkg-deb -f "$static_deb" Version)" "$package_version"
 }
 
-@test "the .tar.gz is one folder, the first entry, with every entry owned by root" {
+@test "the .tar.gz is one folder, the first entry, with every entry owned by root and its mode" {
   local top=${static_tgz##*/} files
   top=${top%.tar.gz}
   run -0 tar -tzf "$static_tgz"
   assert_line --index 0 "$top/"
-  mapfile -t files < <(installed_files)
-  tar -tzf "$static_tgz" | grep -v '/$' | sed "s|^$top/||" | same_files "$static_tgz" "${files[@]}"
+  mapfile -t files < <(installed_files portable "$top/" modes)
+  tar -tvzf "$static_tgz" | awk '!/^d/ { print $1, $6 }' | same_files "$static_tgz" "${files[@]}"
   run -0 bash -c 'tar -tvzf "$1" --numeric-owner | awk "\$2 != \"0/0\""' _ "$static_tgz"
   assert_output ""
   run -0 bash -c 'tar -tvzf "$1" | awk "\$2 != \"root/root\""' _ "$static_tgz"
@@ -96,7 +93,7 @@ dynamic_build() {
   assert_equal "$(tar -xzOf "$source_tgz" "$top/cmake/source-commit")" "$(git log -1 --format='%ct %H')"
   # The heading of the release has the day of the changelog.Debian.gz's entry; nothing else differs.
   local day
-  day=$(dpkg-deb --fsys-tarfile "$static_deb" | tar -xOf - ./usr/share/doc/larkmoor/changelog.Debian.gz | zcat |
+  day=$(dpkg-deb --fsys-tarfile "$static_deb" | tar -xOf - "./usr/$doc_folder/changelog.Debian.gz" | zcat |
     sed -n '0,/^ -- .*  /s///p' | xargs -I{} date -u +%F -d {})
   grep -qx "## $version ($day)" <(tar -xzOf "$source_tgz" "$top/CHANGELOG.md")
   diff <(tar -xzOf "$source_tgz" "$top/CHANGELOG.md") <(sed "0,/^## $version\$/s//## $version ($day)/" CHANGELOG.md)
@@ -127,7 +124,7 @@ dynamic_build() {
 @test "the static program is position-independent, fully RELRO, with a stack that is not executable and protected" {
   # hardening-check misreads a static-pie program, so each protection is read from the shipped program.
   dpkg -x "$static_deb" "$BATS_TEST_TMPDIR/deb"
-  local program=$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor
+  local program=$BATS_TEST_TMPDIR/deb/usr/$program_path
   run -0 readelf -hldW "$program"
   assert_line --regexp '^ +Type: +DYN '
   assert_line --regexp '\(FLAGS_1\) +Flags: NOW PIE$'
@@ -142,7 +139,7 @@ dynamic_build() {
 @test "the packaged program and a dynamic build's list exactly their environment and carry no .comment section" {
   dpkg -x "$static_deb" "$BATS_TEST_TMPDIR/deb"
   dynamic_build
-  for program in "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor" "$dynamic/larkmoor"; do
+  for program in "$BATS_TEST_TMPDIR/deb/usr/$program_path" "$dynamic/larkmoor"; do
     lists_exactly "$program"
     run -0 readelf -S "$program"
     refute_output --partial .comment
@@ -175,17 +172,17 @@ dynamic_build() {
 
 @test "the copyright files name what the static program embeds, and outside the .deb carry the licence texts" {
   dynamic_build
-  for licence in LGPL-2.1+ 'GPL-3+ with GCC-exception-3.1 exception'; do
-    grep -qx "License: $licence" build/package/debian/copyright
-    grep -qx "License: $licence" build/package/portable/copyright
-    run -1 grep -q "$licence" "$dynamic/debian/copyright"
+  for term in "${debian_licence_terms[@]}"; do
+    grep -qx "License: $term" build/package/debian/copyright
+    grep -qx "License: $term" build/package/portable/copyright
+    run -1 grep -q "$term" "$dynamic/debian/copyright"
   done
   grep -q /usr/share/common-licenses/GPL-3 build/package/debian/copyright
   run -1 grep -q 'Debian systems' build/package/portable/copyright
   grep -q 'in the files GPL-3 and' build/package/portable/copyright
   tar -xzf "$static_tgz" -C "$BATS_TEST_TMPDIR"
   local doc=$BATS_TEST_TMPDIR/${static_tgz##*/}
-  doc=${doc%.tar.gz}/share/doc/larkmoor
+  doc=${doc%.tar.gz}/$doc_folder
   cmp "$doc/GPL-3" /usr/share/common-licenses/GPL-3
   cmp "$doc/LGPL-2.1" /usr/share/common-licenses/LGPL-2.1
   run -0 cat "$doc/GCC-exception-3.1"
@@ -198,24 +195,20 @@ dynamic_build() {
   assert_output --partial ' 0 errors, 0 warnings'
 }
 
-@test "the RPM holds the program, its documents, licences and SBOM, requires nothing and is dated by the build" {
+@test "the RPM holds the program, its documents, licences and SBOM, with their modes, requires nothing and is dated by the build" {
   local files
-  mapfile -t files < <(installed_files | sed 's|^|/usr/|')
-  rpm -qpl "$rpm" | same_files "$rpm" /usr/share/doc/larkmoor "${files[@]}"
+  mapfile -t files < <(installed_files portable /usr/ modes)
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | same_files "$rpm" "drwxr-xr-x /usr/$doc_folder" "${files[@]}"
   run -0 rpm -qpR "$rpm"
   refute_line --regexp '^[^r]|^r[^p]'  # nothing but rpmlib() features
   assert_equal "$(rpm -qp --qf '%{PREFIXES}' "$rpm")" "(none)"
   assert_equal "$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$rpm")" "$package_version"
   # The program's own licence and those of the libraries that it embeds.
-  assert_equal "$(rpm -qp --qf '%{LICENSE}' "$rpm")" \
-    'MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1'
+  assert_equal "$(rpm -qp --qf '%{LICENSE}' "$rpm")" "$licence"
   # d: documentation, l: licence
   rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" | grep -v '^ ' |
-    same_files "the RPM's documents" 'd /usr/share/man/man1/larkmoor.1.gz' \
-      'd /usr/share/doc/larkmoor/changelog.gz' 'd /usr/share/doc/larkmoor/larkmoor.cdx.json' \
-      'dl /usr/share/doc/larkmoor/copyright' \
-      'dl /usr/share/doc/larkmoor/LGPL-2.1' 'dl /usr/share/doc/larkmoor/GPL-3' \
-      'dl /usr/share/doc/larkmoor/GCC-exception-3.1'
+    same_files "the RPM's documents" "d /usr/$manual_path" "d /usr/$doc_folder/"{changelog.gz,larkmoor.cdx.json} \
+      "dl /usr/$doc_folder/copyright" "${licence_texts[@]/#/dl /usr/$doc_folder/}"
   local timestamp=$release_SOURCE_DATE_EPOCH
   assert_equal "$(rpm -qp --qf '%{BUILDTIME} %{BUILDHOST}' "$rpm")" "$timestamp reproducible"
   rpm -qp --qf '[%{FILEMTIMES}\n]' "$rpm" | sort -u | same_files "the RPM's file times" "$timestamp"
@@ -226,7 +219,7 @@ dynamic_build() {
   "${sudo[@]}" rpm --root "$root" --initdb
   "${sudo[@]}" rpm --root "$root" -i --nodeps "$rpm"
   "${sudo[@]}" rpm --root "$root" -V larkmoor
-  lists_exactly "$root/usr/bin/larkmoor"
+  lists_exactly "$root/usr/$program_path"
 }
 
 # Runs the README's command in the block after LINE in the folder of the RPM, with the options that point
@@ -242,18 +235,18 @@ readme_rpm_command() { # line, the command's name, its options
   local root=$BATS_TEST_TMPDIR/root
   local options="-y --installroot=$root --releasever=12 --setopt=reposdir=$root/etc/yum.repos.d"
   readme_rpm_command 'Then, in the folder that holds the file, `build/package/`, on Fedora and RHEL:' dnf "$options"
-  lists_exactly "$root/usr/bin/larkmoor"
+  lists_exactly "$root/usr/$program_path"
   readme_rpm_command 'The RPM, on Fedora and RHEL:' dnf "$options"
-  [ ! -e "$root/usr/bin/larkmoor" ]
+  [ ! -e "$root/usr/$program_path" ]
 }
 
 @test "the README's zypper commands install and remove the RPM" {
   local root=$BATS_TEST_TMPDIR/root
   rpm_root "$root"
   readme_rpm_command 'On openSUSE, which refuses an unsigned file unless told:' zypper "--non-interactive --root $root"
-  lists_exactly "$root/usr/bin/larkmoor"
+  lists_exactly "$root/usr/$program_path"
   readme_rpm_command 'The RPM, on openSUSE:' zypper "--non-interactive --root $root"
-  [ ! -e "$root/usr/bin/larkmoor" ]
+  [ ! -e "$root/usr/$program_path" ]
   run -0 "${sudo[@]}" rpm --root "$root" -qa
   assert_output placeholder-1-1.noarch
 }
@@ -263,22 +256,24 @@ readme_rpm_command() { # line, the command's name, its options
   grep -qx "source=(\"https://larkmoor.invalid/packages/source/\$pkgname-\$pkgver.tar.gz\")" "$arch_recipe"
   grep -qx "pkgver=$version" "$arch_recipe"
   grep -qx "pkgrel=$revision" "$arch_recipe"
-  grep -qx "arch=('x86_64')" "$arch_recipe"
-  grep -qx "license=('MIT' 'LGPL-2.1-or-later' 'GPL-3.0-or-later WITH GCC-exception-3.1')" "$arch_recipe"
+  grep -qx "arch=('$machine')" "$arch_recipe"
+  local terms
+  printf -v terms "'%s' " "${licence_terms[@]}"
+  grep -qx "license=(${terms% })" "$arch_recipe"
   grep -qx "options=('!debug')" "$arch_recipe"
   run -0 bash -n "$arch_recipe"
 }
 
-@test "the Arch package holds the program, its documents, its licences where Arch keeps them and the SBOM, depends on nothing and is dated by the build" {
-  bsdtar -tf "$arch_package" | grep -v '/$' | same_files "$arch_package" .BUILDINFO .MTREE .PKGINFO usr/bin/larkmoor \
-    usr/share/man/man1/larkmoor.1.gz usr/share/doc/larkmoor/{changelog.gz,larkmoor.cdx.json} \
-    usr/share/licenses/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1}
-  local info timestamp
+@test "the Arch package holds the program, its documents, its licences where Arch keeps them and the SBOM, with their modes, depends on nothing and is dated by the build" {
+  local files info timestamp
+  mapfile -t files < <(installed_files arch usr/ modes)
+  bsdtar -tvf "$arch_package" | awk '!/^d/ { print $1, $9 }' |
+    same_files "$arch_package" "-rw-r--r-- "{.BUILDINFO,.MTREE,.PKGINFO} "${files[@]}"
   info=$(bsdtar -xOf "$arch_package" .PKGINFO)
   timestamp=$release_SOURCE_DATE_EPOCH
   grep -qx "pkgver = $package_version" <<<"$info"
   grep -qx "builddate = $timestamp" <<<"$info"
-  grep -qx 'arch = x86_64' <<<"$info"
+  grep -qx "arch = $machine" <<<"$info"
   run grep -E '^(depend|optdepend) = ' <<<"$info"
   assert_output ""
   run -0 bsdtar -tvf "$arch_package" --numeric-owner
@@ -287,7 +282,7 @@ readme_rpm_command() { # line, the command's name, its options
   bsdtar -xf "$arch_package" -C "$BATS_TEST_TMPDIR/arch"
   find "$BATS_TEST_TMPDIR/arch/usr" -printf '%Ts\n' | sort -u | same_files "the Arch package's file times" "$timestamp"
   # Stripped, as makepkg strips, and with no reference to the folder it was built in.
-  run -0 file "$BATS_TEST_TMPDIR/arch/usr/bin/larkmoor"
+  run -0 file "$BATS_TEST_TMPDIR/arch/usr/$program_path"
   assert_output --partial ', stripped'
   run grep -rl -e /tmp/larkmoor-makepkg -e "$PWD" "$BATS_TEST_TMPDIR/arch/usr"
   assert_output ""
@@ -298,7 +293,7 @@ readme_rpm_command() { # line, the command's name, its options
   mkdir -p "$root/var/lib/pacman"
   local pacman=("${sudo[@]}" pacman --noconfirm --root "$root" --dbpath "$root/var/lib/pacman" --cachedir "$root/cache")
   "${pacman[@]}" -U "$arch_package"
-  lists_exactly "$root/usr/bin/larkmoor"
+  lists_exactly "$root/usr/$program_path"
   run -0 "${pacman[@]}" -Qkk larkmoor
   assert_output --regexp '^larkmoor: [0-9]+ total files, 0 altered files$'
   "${pacman[@]}" -R larkmoor
