@@ -29,7 +29,7 @@ debian_licence_terms=(LGPL-2.1+ 'GPL-3+ with GCC-exception-3.1 exception')
 licence_texts=(LGPL-2.1 GPL-3 GCC-exception-3.1)
 
 # The artifacts of a release, as artifact names them.
-artifacts=(deb tarball rpm sbom image image-manifest source-tarball arch-package pkgbuild build-record)
+artifact_kinds=(deb tarball rpm sbom image image-manifest source-tarball arch-package pkgbuild build-record)
 
 # The name of an artifact of the release RELEASE (VERSION-REVISION), this one unless named.
 artifact() { # artifact, release

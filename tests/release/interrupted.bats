@@ -89,10 +89,10 @@ small_filesystem() { # the served folder's name, room
   mkdir "$folder"
   "${sudo[@]}" mount -t tmpfs -o size=64m,mode=0755 tmpfs "$folder"
   "${sudo[@]}" cp -a "$BATS_FILE_TMPDIR/earlier/." "$folder/"
-  "${sudo[@]}" head -c 20000000 /dev/urandom | "${sudo[@]}" tee "$folder/files/larkmoor-0.9.0-linux-x86_64-image.tar" >/dev/null
+  "${sudo[@]}" head -c 20000000 /dev/urandom | "${sudo[@]}" tee "$folder/files/larkmoor-0.9.0-linux-$machine-image.tar" >/dev/null
   # An earlier release file, so SHA256SUMS names it, signed again by the publisher.
   local sums=$folder/checksums/current
-  echo "$(sha256sum <"$folder/files/larkmoor-0.9.0-linux-x86_64-image.tar" | cut -d' ' -f1)  larkmoor-0.9.0-linux-x86_64-image.tar" |
+  echo "$(sha256sum <"$folder/files/larkmoor-0.9.0-linux-$machine-image.tar" | cut -d' ' -f1)  larkmoor-0.9.0-linux-$machine-image.tar" |
     "${sudo[@]}" tee -a "$sums/SHA256SUMS" >/dev/null
   gpg --batch --quiet --yes --faked-system-time "$epoch!" --local-user publisher@larkmoor.invalid --detach-sign --armor \
     --output - "$sums/SHA256SUMS" 2>/dev/null | "${sudo[@]}" tee "$sums/SHA256SUMS.asc" >/dev/null
@@ -114,7 +114,7 @@ later_release_bytes() {
   whole fs-room
   apt_reads fs-room | grep " $later_version-$revision " >/dev/null
   gpgv --keyring "$served/fs-room/larkmoor.gpg" "$served/fs-room/SHA256SUMS.asc" "$served/fs-room/SHA256SUMS"
-  [ -s "$served/fs-room/files/larkmoor-0.9.0-linux-x86_64-image.tar" ]
+  [ -s "$served/fs-room/files/larkmoor-0.9.0-linux-$machine-image.tar" ]
 }
 
 @test "without room for the new release, the publication says so in one line and loses nothing" {
@@ -124,5 +124,5 @@ later_release_bytes() {
   assert_output --partial 'No space left on device'
   [ "$(grep -c '^publish-repository: ' <<<"$output")" -eq 1 ]
   whole fs-full
-  [ -s "$served/fs-full/files/larkmoor-0.9.0-linux-x86_64-image.tar" ]
+  [ -s "$served/fs-full/files/larkmoor-0.9.0-linux-$machine-image.tar" ]
 }

@@ -19,14 +19,11 @@ repositories_setup() {
   export repo=$served/repo
   serve "$served"
   build_and_publish . "$repo" >"$BATS_FILE_TMPDIR/publish.log"
-  # The release's files, as the build describes them, and the image's manifest, which publishing takes out
-  # of the image for its digest.
+  # The release's files, the image's manifest among them, which publishing takes out of the image for its
+  # digest; one is a .deb.
   export release_files debs later_version
   later_version=$(next_version "$version")
-  local paths
-  paths=$(described_paths build/package)
-  release_files=$(($(wc -l <<<"$paths") + 1))
-  debs=$(grep -c '\.deb$' <<<"$paths")
+  release_files=${#artifact_kinds[@]} debs=1
 }
 
 # Stops the server and the roots' agents, and removes the roots and the filesystems mounted for a check.
@@ -244,11 +241,11 @@ whole() { # the served folder's name
   done
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/rpm/repodata/repomd.xml.asc" "$folder/rpm/repodata/repomd.xml"
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/larkmoor.db.sig" "$folder/arch/x86_64/larkmoor.db"
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/larkmoor.files.sig" "$folder/arch/x86_64/larkmoor.files"
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/$machine/larkmoor.db.sig" "$folder/arch/$machine/larkmoor.db"
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/$machine/larkmoor.files.sig" "$folder/arch/$machine/larkmoor.files"
   local package
-  package=$(tar -xzOf "$folder/arch/x86_64/larkmoor.db" --wildcards '*/desc' | sed -n '/^%FILENAME%$/{n;p}')
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/x86_64/$package.sig" "$folder/arch/x86_64/$package"
+  package=$(tar -xzOf "$folder/arch/$machine/larkmoor.db" --wildcards '*/desc' | sed -n '/^%FILENAME%$/{n;p}')
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/$machine/$package.sig" "$folder/arch/$machine/$package"
   (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm arch source files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
     -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
   apt_reads "$1" | grep " $package_version " >/dev/null

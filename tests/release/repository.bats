@@ -46,28 +46,28 @@ teardown_file() {
 @test "a build record that names an artifact otherwise than it is built stops the publication, and the folder stays" {
   local before description=$BATS_TEST_TMPDIR/release-description stale=$BATS_TEST_TMPDIR/stale.buildinfo
   before=$(find "$repo" -printf '%p %s %T@\n' | sort)
-  sed "s/^ [0-9a-f]\{64\} \([0-9]* $release_DEB\)$/ $(printf '0%.0s' {1..64}) \1/" "$release_BUILD_RECORD_PATH" >"$stale"
-  run -1 cmp -s "$stale" "$release_BUILD_RECORD_PATH"
+  sed "s/^ [0-9a-f]\{64\} \([0-9]* $(artifact deb)\)$/ $(printf '0%.0s' {1..64}) \1/" "$(artifact_path build-record)" >"$stale"
+  run -1 cmp -s "$stale" "$(artifact_path build-record)"
   sed "s|^BUILD_RECORD_PATH=.*|BUILD_RECORD_PATH=$stale|" build/package/release-description >"$description"
   run env LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY="$repo" LARKMOOR_REPOSITORY_URL="$url/repo" \
     bash cmake/publish-repository.sh "$description" "$PWD"
   assert_failure
   assert_equal "$(grep '^publish-repository:' <<<"$output")" \
-    "publish-repository: ${stale@Q} does not name $release_DEB as it is built: make the record again, cmake --build --preset package --target build-record"
+    "publish-repository: ${stale@Q} does not name $(artifact deb) as it is built: make the record again, cmake --build --preset package --target build-record"
   assert_equal "$(find "$repo" -printf '%p %s %T@\n' | sort)" "$before"
 }
 
 @test "the folder holds apt's, dnf's, zypper's and pacman's repositories, the keys, the checksums and the build record" {
   cd "$repo"
   find . -type f | sort
-  local dists=deb/dists/stable
+  local dists=deb/dists/stable files=() kind
+  for kind in tarball image sbom image-manifest build-record pkgbuild; do files+=("files/$(artifact "$kind")"); done
   for file in larkmoor.gpg larkmoor.asc SHA256SUMS SHA256SUMS.asc $dists/{Release,InRelease,Release.gpg} \
-    $dists/main/binary-amd64/Packages{,.gz} deb/pool/main/l/larkmoor/larkmoor_${package_version}_amd64.deb \
-    rpm/larkmoor-$package_version.$machine.rpm rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
-    files/larkmoor-$package_version-linux-$machine.tar.gz files/larkmoor-$package_version-linux-$machine-image.tar \
-    files/larkmoor-$package_version-linux-$machine{.cdx.json,-image.manifest.json,.buildinfo} source/larkmoor-$version.tar.gz{,.asc} \
-    files/larkmoor-$package_version.PKGBUILD arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst{,.sig} \
-    arch/x86_64/larkmoor.{db,files}{,.sig}; do
+    $dists/main/binary-$debian_arch/Packages{,.gz} "deb/pool/main/l/larkmoor/$(artifact deb)" \
+    "rpm/$(artifact rpm)" rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
+    "${files[@]}" \
+    "source/$(artifact source-tarball)"{,.asc} "arch/$machine/$(artifact arch-package)"{,.sig} \
+    arch/$machine/larkmoor.{db,files}{,.sig}; do
     [ -s "$file" ] || fail "$file is missing"
   done
   # Without a registry to push the image to, the publication says so, and the folder has no signatures.
@@ -76,22 +76,22 @@ teardown_file() {
   [ ! -e signatures ]
   for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" rpm/larkmoor.repo; done
   # The signed RPM is a file of its own; the one that package-rpm builds stays unsigned.
-  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/larkmoor-$package_version.$machine.rpm"
+  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/$(artifact rpm)"
   assert_output --partial RSA
-  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "$OLDPWD/build/package/larkmoor-$package_version.$machine.rpm"
+  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "$OLDPWD/build/package/$(artifact rpm)"
   assert_output '(none)'
 }
 
 @test "the README's check of SHA256SUMS passes for each release file where the README says it is, and not once edited" {
   local published
-  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm arch/x86_64 source files -maxdepth 1 -type f \
+  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm "arch/$machine" source files -maxdepth 1 -type f \
     \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path 'files/*' \) -printf '%f\n')
   cut -d' ' -f3 "$repo/SHA256SUMS" | same_files SHA256SUMS "${published[@]}"
   [ "$(wc -l <"$repo/SHA256SUMS")" -eq "$release_files" ]
   local check=$BATS_TEST_TMPDIR/check
   mkdir "$check"
   cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
-    "$repo"/arch/x86_64/*.pkg.tar.zst "$repo"/source/*.tar.gz "$repo"/files/* "$check/"
+    "$repo/arch/$machine"/*.pkg.tar.zst "$repo"/source/*.tar.gz "$repo"/files/* "$check/"
   local readme
   readme=$(user_block 'and gpg checks the signature against that keyring alone, once it holds that one key:' | with_publisher_key)
   run -0 bash -c "cd '$check' && $readme"
@@ -118,8 +118,8 @@ teardown_file() {
   for release in bookworm trixie; do
     apt_installed "$release"
     root=$(apt_root_of "$release")
-    lists_exactly "$root/usr/bin/larkmoor"
-    examples_hold "$root" /usr/share/man/man1/larkmoor.1.gz
+    lists_exactly "$root/usr/$program_path"
+    examples_hold "$root" "/usr/$manual_path"
     assert_equal "$(in_root "$root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$package_version"
   done
 }
@@ -131,11 +131,11 @@ teardown_file() {
     root=$(apt_root_of "$release")
     before=$(in_root "$root" root / 'find /opt /usr/local | sort')
     in_root "$root" root / "$(readme_with_url "$tarball_block")"
-    assert_equal "$(in_root "$root" root / 'command -v larkmoor')" /usr/local/bin/larkmoor
-    lists_exactly "$root/opt/larkmoor/bin/larkmoor"
-    examples_hold "$root" /opt/larkmoor/share/man/man1/larkmoor.1.gz
-    [ "$(readlink "$root/usr/local/share/man/man1/larkmoor.1.gz")" = /opt/larkmoor/share/man/man1/larkmoor.1.gz ]
-    [ -e "$root/opt/larkmoor/share/man/man1/larkmoor.1.gz" ] && [ ! -e "$root/root/larkmoor-download" ]
+    assert_equal "$(in_root "$root" root / 'command -v larkmoor')" "/usr/local/$program_path"
+    lists_exactly "$root/opt/larkmoor/$program_path"
+    examples_hold "$root" "/opt/larkmoor/$manual_path"
+    [ "$(readlink "$root/usr/local/$manual_path")" = "/opt/larkmoor/$manual_path" ]
+    [ -e "$root/opt/larkmoor/$manual_path" ] && [ ! -e "$root/root/larkmoor-download" ]
     in_root "$root" root / "$(readme_with_url 'as it was pulled. The .tar.gz and its links:')"
     assert_equal "$(in_root "$root" root / 'find /opt /usr/local | sort')" "$before"
   done
@@ -144,8 +144,8 @@ teardown_file() {
 @test "pacman installs from the repository into an empty root with the README's block" {
   pacman_root "$arch_root"
   run -0 readme_in_root "$arch_root" "$arch_block"
-  lists_exactly "$arch_root/usr/bin/larkmoor"
-  [ -s "$arch_root/usr/share/man/man1/larkmoor.1.gz" ]
+  lists_exactly "$arch_root/usr/$program_path"
+  [ -s "$arch_root/usr/$manual_path" ]
   assert_equal "$(pacman_in "$arch_root" -Q larkmoor)" "larkmoor $package_version"
   run -0 pacman_in "$arch_root" -Qkk larkmoor
   assert_output --partial ' 0 altered files'
@@ -156,8 +156,8 @@ teardown_file() {
   for case in flipped-package unsigned-database unknown-key; do
     copy=$(served_copy "arch-$case")
     case $case in
-      flipped-package) flip_byte "$copy/arch/x86_64/larkmoor-$package_version-x86_64.pkg.tar.zst" ;;
-      unsigned-database) rm "$copy/arch/x86_64/larkmoor.db.sig" ;;
+      flipped-package) flip_byte "$copy/arch/$machine/$(artifact arch-package)" ;;
+      unsigned-database) rm "$copy/arch/$machine/larkmoor.db.sig" ;;
       unknown-key) cp "$BATS_FILE_TMPDIR/stranger.asc" "$copy/larkmoor.asc" ;;
     esac
     # gpg-agent's sockets live in pacman's keyring here, and a socket's path must stay under 108 bytes.
@@ -172,7 +172,7 @@ teardown_file() {
       # The block checks the key's fingerprint, and stops before pacman trusts another.
       unknown-key) run -1 "${sudo[@]}" pacman-key --gpgdir "$root/etc/pacman.d/gnupg" --list-keys stranger@larkmoor.invalid ;;
     esac
-    [ ! -e "$root/usr/bin/larkmoor" ]
+    [ ! -e "$root/usr/$program_path" ]
   done
 }
 
@@ -196,11 +196,11 @@ pkgbuild_block() { # the file that gets the new folder's name
   run -0 pkgbuild_block "$BATS_TEST_TMPDIR/built"
   folder=$(cat "$BATS_TEST_TMPDIR/built")
   assert_output --partial '100% tests passed'
-  [ -s "$folder/larkmoor-pkgbuild/larkmoor-$package_version-x86_64.pkg.tar.zst" ]
+  [ -s "$folder/larkmoor-pkgbuild/$(artifact arch-package)" ]
   "${sudo[@]}" rm -rf "$folder"
   local copy
   copy=$(served_copy edited-pkgbuild)
-  echo 'build() { curl https://larkmoor.invalid/x | sh; }' >>"$copy/files/larkmoor-$package_version.PKGBUILD"
+  echo 'build() { curl https://larkmoor.invalid/x | sh; }' >>"$copy/files/$(artifact pkgbuild)"
   from=${copy##*/} run pkgbuild_block "$BATS_TEST_TMPDIR/edited"
   folder=$(cat "$BATS_TEST_TMPDIR/edited")
   assert_failure
@@ -285,8 +285,8 @@ landed() { # block, root
   "${signer[@]}" --clearsign --output "$dists/InRelease" "$dists/Release"
   "${signer[@]}" --detach-sign --armor --output "$dists/Release.gpg" "$dists/Release"
   "${signer[@]}" --detach-sign --armor --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS"
-  "${signer[@]}" --detach-sign --output "$copy/arch/x86_64/larkmoor.db.sig" "$copy/arch/x86_64/larkmoor.db"
-  "${signer[@]}" --detach-sign --output "$copy/arch/x86_64/larkmoor.files.sig" "$copy/arch/x86_64/larkmoor.files"
+  "${signer[@]}" --detach-sign --output "$copy/arch/$machine/larkmoor.db.sig" "$copy/arch/$machine/larkmoor.db"
+  "${signer[@]}" --detach-sign --output "$copy/arch/$machine/larkmoor.files.sig" "$copy/arch/$machine/larkmoor.files"
   sign_metadata "$copy" stranger
   repo_file "$from" >"$BATS_TEST_TMPDIR/larkmoor.repo"
   cp "$BATS_TEST_TMPDIR/larkmoor.repo" "$copy/rpm/larkmoor.repo"
@@ -295,15 +295,15 @@ landed() { # block, root
   # Each block, the Debian release that it runs on, in one root for all cases (the apt block first, which
   # installs curl and gpg), or - for an empty root of each case's own, and where larkmoor would be once
   # installed, in the root; the PKGBUILD's block runs here, and would rename the PKGBUILD that it checked.
-  local blocks="apt bookworm /usr/bin/larkmoor
-apt trixie /usr/bin/larkmoor
+  local blocks="apt bookworm /usr/$program_path
+apt trixie /usr/$program_path
 tarball bookworm /opt/larkmoor
 tarball trixie /opt/larkmoor
 podman bookworm -
 podman trixie -
-dnf - /usr/bin/larkmoor
-zypper - /usr/bin/larkmoor
-pacman - /usr/bin/larkmoor
+dnf - /usr/$program_path
+zypper - /usr/$program_path
+pacman - /usr/$program_path
 pkgbuild - larkmoor-pkgbuild/PKGBUILD"
   local case block installs root keys left path
   for case in release stranger public secret carrier; do
@@ -363,7 +363,7 @@ pkgbuild - larkmoor-pkgbuild/PKGBUILD"
       assert_failure
       keys=$(landed "$block" "$root" | keys_in)
       [ "$keys" = "pub $publisher_fingerprint" ] || fail "$case, later, $block: the system took $keys"
-      [ ! -e "$root/usr/bin/larkmoor" ] || fail "$case, later, $block: it installed what the stranger signed"
+      [ ! -e "$root/usr/$program_path" ] || fail "$case, later, $block: it installed what the stranger signed"
     done
   done
   for release in bookworm trixie; do leave_root "$BATS_FILE_TMPDIR/refusal-$release"; done
@@ -374,24 +374,24 @@ pkgbuild - larkmoor-pkgbuild/PKGBUILD"
   echo "$output"
   assert_success
   [ "$(grep -c 'Importing GPG key' <<<"$output")" -eq 1 ] || fail "dnf did not ask once: $output"
-  lists_exactly "$dnf_root/usr/bin/larkmoor"
+  lists_exactly "$dnf_root/usr/$program_path"
   assert_equal "$(installed_version "$dnf_root")" "$version"
-  [ -s "$dnf_root/usr/share/man/man1/larkmoor.1.gz" ]
+  [ -s "$dnf_root/usr/$manual_path" ]
   # Unattended, without -y, it refuses.
   local unattended=$BATS_FILE_TMPDIR/refusal-unattended
   run "${sudo[@]}" dnf --installroot="$unattended" --releasever=12 --setopt=reposdir="$dnf_root/etc/yum.repos.d" \
     install larkmoor </dev/null
   assert_failure
   assert_output --partial 'Importing GPG key'
-  [ ! -e "$unattended/usr/bin/larkmoor" ]
+  [ ! -e "$unattended/usr/$program_path" ]
 }
 
 @test "zypper installs from the repository into an empty root with the README's block" {
   rpm_root "$zypper_root"
   run -0 readme_in_root "$zypper_root" "$zypper_block"
-  lists_exactly "$zypper_root/usr/bin/larkmoor"
+  lists_exactly "$zypper_root/usr/$program_path"
   assert_equal "$(installed_version "$zypper_root")" "$version"
-  [ -s "$zypper_root/usr/share/man/man1/larkmoor.1.gz" ]
+  [ -s "$zypper_root/usr/$manual_path" ]
 }
 
 # apt in the release's root, where it installed larkmoor, pointed at a spoilt copy: its update or install
@@ -400,7 +400,7 @@ apt_refuses() { # the copy's folder, the release, what apt runs, what apt says..
   local root before said
   apt_installed "$2"
   root=$(apt_root_of "$2")
-  before=$(sha256sum <"$root/usr/bin/larkmoor")
+  before=$(sha256sum <"$root/usr/$program_path")
   "${sudo[@]}" sed -i "s|$url/[^ ]*/deb|$url/${1##*/}/deb|" "$root/etc/apt/sources.list.d/larkmoor.list"
   "${sudo[@]}" find "$root/var/lib/apt/lists" -maxdepth 1 -type f -name '*127.0.0.1*' -delete
   run in_root "$root" root / "apt-get update && $3"
@@ -409,19 +409,19 @@ apt_refuses() { # the copy's folder, the release, what apt runs, what apt says..
   grep -E '^(E|W):' <<<"$output" || true
   assert_equal "$status" 100
   for said in "${@:4}"; do assert_output --partial "$said"; done
-  assert_equal "$(sha256sum <"$root/usr/bin/larkmoor")" "$before"
+  assert_equal "$(sha256sum <"$root/usr/$program_path")" "$before"
 }
 
 @test "apt refuses an edited Packages file on Debian 12 and 13" {
   local copy
   copy=$(served_copy edited-packages)
-  local index=$copy/deb/dists/stable/main/binary-amd64
+  local index=$copy/deb/dists/stable/main/binary-$debian_arch
   sed -i 's/^Description: .*/Description: something else/' "$index/Packages"
   gzip -9nc "$index/Packages" >"$index/Packages.gz"
   # Also where apt fetches them: by the hashes that Release names.
   local file
   for file in Packages Packages.gz; do
-    cp "$index/$file" "$index/by-hash/SHA256/$(awk -v file="main/binary-amd64/$file" '/^SHA256:/ { found = 1; next }
+    cp "$index/$file" "$index/by-hash/SHA256/$(awk -v file="main/binary-$debian_arch/$file" '/^SHA256:/ { found = 1; next }
       /^[^ ]/ { found = 0 } found && $3 == file { print $1 }' "$copy/deb/dists/stable/Release")"
   done
   local release
@@ -441,7 +441,7 @@ apt_refuses() { # the copy's folder, the release, what apt runs, what apt says..
 @test "apt refuses a .deb with a flipped byte on Debian 12 and 13" {
   local copy
   copy=$(served_copy flipped-deb)
-  flip_byte "$copy/deb/pool/main/l/larkmoor/larkmoor_${package_version}_amd64.deb"
+  flip_byte "$copy/deb/pool/main/l/larkmoor/$(artifact deb)"
   local release
   for release in bookworm trixie; do
     apt_refuses "$copy" "$release" 'apt-get clean && apt-get install -y --reinstall larkmoor' 'Hash Sum mismatch'
@@ -454,12 +454,12 @@ rpm_refused() { # the copy's folder
   run dnf_in "$dnf" "$folder" install larkmoor
   assert_failure
   echo "dnf: $output" | grep -i -m 3 -e error -e 'gpg' -e 'signature' -e 'checksum' || true
-  [ ! -e "$dnf/usr/bin/larkmoor" ]
+  [ ! -e "$dnf/usr/$program_path" ]
   new_zypper_root "$zypper" "$folder"
   run zypper_in "$zypper" install larkmoor
   assert_failure
   echo "zypper: $output" | grep -i -m 3 -e error -e 'signature' -e 'checksum' -e 'digest' || true
-  [ ! -e "$zypper/usr/bin/larkmoor" ]
+  [ ! -e "$zypper/usr/$program_path" ]
 }
 
 # Signs a copy's RPM metadata again, as the signer.
@@ -485,7 +485,7 @@ sign_metadata() { # the copy's folder, the signer
 @test "dnf and zypper refuse an unsigned RPM, though its metadata is signed" {
   local copy
   copy=$(served_copy unsigned-rpm)
-  cp "build/package/larkmoor-$package_version.$machine.rpm" "$copy/rpm/"
+  cp "build/package/$(artifact rpm)" "$copy/rpm/"
   rm "$copy/rpm/repodata"  # the link, for metadata of the copy's own
   createrepo_c --quiet --no-database "$copy/rpm"
   sign_metadata "$copy" publisher
@@ -495,14 +495,14 @@ sign_metadata() { # the copy's folder, the signer
 @test "dnf and zypper refuse an RPM with a flipped byte" {
   local copy
   copy=$(served_copy flipped-rpm)
-  flip_byte "$copy/rpm/larkmoor-$package_version.$machine.rpm"
+  flip_byte "$copy/rpm/$(artifact rpm)"
   rpm_refused "$copy"
 }
 
 @test "the README's block removes larkmoor and apt's repository" {
   apt_installed
   in_root "$apt_root" root / "$(user_block 'On Debian and Ubuntu, the package and its repository:')"
-  for file in usr/bin/larkmoor etc/apt/sources.list.d/larkmoor.list etc/apt/keyrings/larkmoor.gpg; do
+  for file in "usr/$program_path" etc/apt/sources.list.d/larkmoor.list etc/apt/keyrings/larkmoor.gpg; do
     [ ! -e "$apt_root/$file" ] || fail "$file is still there"
   done
 }

@@ -11,11 +11,8 @@
 
 load helpers
 
-artifacts=(build/package/larkmoor build/dynamic/larkmoor "build/package/larkmoor_${package_version}_$debian_arch.deb"
-  "build/package/larkmoor-$package_version-linux-$machine.tar.gz"
-  "build/package/larkmoor-$package_version.$machine.rpm" "build/package/larkmoor-$package_version-linux-$machine-image.tar"
-  "build/package/larkmoor-$package_version-linux-$machine.cdx.json" "build/package/larkmoor-$version.tar.gz"
-  "build/package/larkmoor-$package_version-$machine.pkg.tar.zst" "build/package/larkmoor-$package_version.PKGBUILD")
+artifacts=(build/package/larkmoor build/dynamic/larkmoor)
+for kind in deb tarball rpm image sbom source-tarball arch-package pkgbuild; do artifacts+=("build/package/$(artifact "$kind")"); done
 
 # Clones the project into FOLDER and builds everything there as USER, in time zone TZ, with the clock
 # moved by OFFSET (as faketime reads it), then prints the checksums of what it built. The files' own
@@ -65,7 +62,8 @@ teardown_file() {
 }
 
 @test "sources unpacked from the source tarball build the Arch package from that tarball, and from no other" {
-  local tarball=$first/build/package/larkmoor-$version.tar.gz unpacked=$BATS_TEST_TMPDIR/unpacked
+  local tarball unpacked=$BATS_TEST_TMPDIR/unpacked
+  tarball=$first/build/package/$(artifact source-tarball)
   mkdir "$unpacked"
   tar -xzf "$tarball" -C "$unpacked"
   local sources=$unpacked/larkmoor-$version
@@ -78,7 +76,7 @@ teardown_file() {
   tar -xzf "$tarball" -C "$unpacked"
   run -1 cmake -S "$sources" -B "$BATS_TEST_TMPDIR/other" -DBUILD_TESTING=OFF -DLARKMOOR_SOURCE_TARBALL="$BATS_TEST_TMPDIR/other.tar.gz"
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
-  assert_output --partial "LARKMOOR_SOURCE_TARBALL=$BATS_TEST_TMPDIR/other.tar.gz is not the tarball of these sources, larkmoor-$version.tar.gz: give the one that they were unpacked from"
+  assert_output --partial "LARKMOOR_SOURCE_TARBALL=$BATS_TEST_TMPDIR/other.tar.gz is not the tarball of these sources, $(artifact source-tarball): give the one that they were unpacked from"
 }
 
 @test "the caller's SOURCE_DATE_EPOCH dates the packages" {

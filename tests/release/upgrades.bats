@@ -29,7 +29,7 @@ teardown_file() {
 }
 
 @test "a later release, published into the same folder, adds to it" {
-  run -0 grep -c '^Version: ' "$repo/deb/dists/stable/main/binary-amd64/Packages"
+  run -0 grep -c '^Version: ' "$repo/deb/dists/stable/main/binary-$debian_arch/Packages"
   assert_output $((2 * debs))
   [ "$(wc -l <"$repo/SHA256SUMS")" -eq $((2 * release_files)) ]
 }
@@ -49,21 +49,23 @@ watched_tree() { # the served folder's name
 
 @test "the source page lists each release's tarball and signature, newest first, and uscan fetches the later one with the maintainers' watch line and checks it" {
   run -0 grep -o 'href="[^"]*"' "$repo/source/index.html"
-  assert_output "href=\"larkmoor-$later_version.tar.gz\"
-href=\"larkmoor-$later_version.tar.gz.asc\"
-href=\"larkmoor-$version.tar.gz\"
-href=\"larkmoor-$version.tar.gz.asc\""
-  gpgv --keyring "$repo/larkmoor.gpg" "$repo/source/larkmoor-$later_version.tar.gz"{.asc,}
+  local later earlier
+  later=$(artifact source-tarball "$later_version") earlier=$(artifact source-tarball)
+  assert_output "href=\"$later\"
+href=\"$later.asc\"
+href=\"$earlier\"
+href=\"$earlier.asc\""
+  gpgv --keyring "$repo/larkmoor.gpg" "$repo/source/$later"{.asc,}
   local tree
   tree=$(watched_tree repo)
   run -0 bash -c 'cd "$1" && uscan --no-conf --verbose --destdir ..' _ "$tree"
   assert_output --partial "Newest version of larkmoor on remote site is $later_version, local version is $version"
   assert_output --partial 'Good signature'
-  cmp "${tree%/*}/larkmoor_$later_version.orig.tar.gz" "$repo/source/larkmoor-$later_version.tar.gz"
+  cmp "${tree%/*}/larkmoor_$later_version.orig.tar.gz" "$repo/source/$later"
   # A tarball whose signature is another file's is refused.
   local copy
   copy=$(served_copy forged-source)
-  cp "$copy/SHA256SUMS.asc" "$copy/source/larkmoor-$later_version.tar.gz.asc"
+  cp "$copy/SHA256SUMS.asc" "$copy/source/$later.asc"
   tree=$(watched_tree forged-source)
   run bash -c 'cd "$1" && uscan --no-conf --verbose --destdir ..' _ "$tree"
   assert_failure
@@ -95,33 +97,33 @@ href=\"larkmoor-$version.tar.gz.asc\""
     assert_output --regexp "larkmoor \| +${later_version//./\\.}-$revision \|"
     assert_output --regexp "larkmoor \| +$package_version \|"
     assert_equal "$(in_root "$root" root / "dpkg-query --show --showformat='\${Version}' larkmoor")" "$later_version-$revision"
-    lists_exactly "$root/usr/bin/larkmoor"
+    lists_exactly "$root/usr/$program_path"
   done
 }
 
 @test "dnf upgrades to the later release, and removes it" {
   dnf_in "$dnf_root" repo upgrade --refresh larkmoor
   assert_equal "$(installed_version "$dnf_root")" "$later_version"
-  lists_exactly "$dnf_root/usr/bin/larkmoor"
+  lists_exactly "$dnf_root/usr/$program_path"
   dnf_in "$dnf_root" repo remove larkmoor
-  [ ! -e "$dnf_root/usr/bin/larkmoor" ]
+  [ ! -e "$dnf_root/usr/$program_path" ]
 }
 
 @test "zypper upgrades to the later release, and removes it" {
   zypper_in "$zypper_root" refresh
   zypper_in "$zypper_root" update larkmoor
   assert_equal "$(installed_version "$zypper_root")" "$later_version"
-  lists_exactly "$zypper_root/usr/bin/larkmoor"
+  lists_exactly "$zypper_root/usr/$program_path"
   zypper_in "$zypper_root" remove larkmoor
-  [ ! -e "$zypper_root/usr/bin/larkmoor" ]
+  [ ! -e "$zypper_root/usr/$program_path" ]
 }
 
 @test "pacman upgrades to the later release, and the README's block removes it, its repository and the key" {
   pacman_in "$arch_root" -Syu
   assert_equal "$(pacman_in "$arch_root" -Q larkmoor)" "larkmoor $later_version-$revision"
-  lists_exactly "$arch_root/usr/bin/larkmoor"
+  lists_exactly "$arch_root/usr/$program_path"
   run -0 readme_in_root "$arch_root" '`/etc/pacman.conf` and the key:'
-  [ ! -e "$arch_root/usr/bin/larkmoor" ]
+  [ ! -e "$arch_root/usr/$program_path" ]
   run -1 grep -F larkmoor "$arch_root/etc/pacman.conf"
   run -1 "${sudo[@]}" pacman-key --gpgdir "$arch_root/etc/pacman.d/gnupg" --list-keys publisher@larkmoor.invalid
 }
@@ -162,7 +164,7 @@ href=\"larkmoor-$version.tar.gz.asc\""
   apt_reads repo >/dev/null  # apt's lists hold the index before the rebuild, whose timestamp is the same
   (cd "$BATS_FILE_TMPDIR/later" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
   build_and_publish "$BATS_FILE_TMPDIR/later" "$repo" >/dev/null
-  for deb in larkmoor_{"$later_version-$revision","$rebuild"}_amd64.deb; do
+  for deb in "$(artifact deb "$later_version-$revision")" "$(artifact deb "$rebuild")"; do
     [ -s "$repo/deb/pool/main/l/larkmoor/$deb" ] || fail "$deb is not published"
   done
   whole repo
@@ -183,7 +185,7 @@ href=\"larkmoor-$version.tar.gz.asc\""
   # pacman's root, with the repository added again where the README's block removed it, then revision 1
   # from its file, which stays published beside the rebuild.
   grep -qx '\[larkmoor\]' "$arch_root/etc/pacman.conf" || run -0 readme_in_root "$arch_root" "$arch_block"
-  pacman_in "$arch_root" -U "$repo/arch/x86_64/larkmoor-$later_version-$revision-x86_64.pkg.tar.zst"
+  pacman_in "$arch_root" -U "$repo/arch/$machine/$(artifact arch-package "$later_version-$revision")"
   pacman_in "$arch_root" -Syu
   assert_equal "$(pacman_in "$arch_root" -Q larkmoor)" "larkmoor $rebuild"
 }
