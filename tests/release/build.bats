@@ -58,8 +58,9 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
 }
 
 @test "without GoogleTest, -DBUILD_TESTING=OFF configures, builds and installs, where a default build says what to do" {
-  local hide='mount -t tmpfs tmpfs /usr/include/gtest && mount -t tmpfs tmpfs /usr/lib/x86_64-linux-gnu/cmake/GTest &&
-    for library in /usr/lib/x86_64-linux-gnu/libgtest*; do mount --bind /dev/null "$library"; done'
+  local lib=/usr/lib/$machine-linux-gnu  # Debian's folder of this machine's libraries
+  local hide="mount -t tmpfs tmpfs /usr/include/gtest && mount -t tmpfs tmpfs $lib/cmake/GTest &&
+    for library in $lib/libgtest*; do mount --bind /dev/null \"\$library\"; done"
   local build=$BATS_TEST_TMPDIR/build
   run -0 "${sudo[@]}" unshare --mount --propagation private bash -c "$hide && cd '$PWD' &&
     cmake -S . -B '$build' -DBUILD_TESTING=OFF && cmake --build '$build' &&
@@ -67,7 +68,7 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
     { ! cmake -S . -B '$build-default' 2>&1; }"
   output=$(tr -s ' \n' ' ' <<<"$output")  # as cmake wraps its errors
   assert_output --partial "The tests need GoogleTest (Debian's libgtest-dev): install it, or configure with -DBUILD_TESTING=OFF to build without the tests"
-  lists_exactly "$build/stage/usr/bin/larkmoor"
+  lists_exactly "$build/stage/usr/$program_path"
   [ ! -e "$build/tests" ]
 }
 
@@ -82,7 +83,7 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
     cd '$PWD' && cmake -S . -B '$other' -DBUILD_TESTING=OFF && cmake --build '$other' &&
     DESTDIR='$other/stage' cmake --install '$other' --prefix /usr"
   assert_output --partial 'No SBOM: dpkg cannot tell here which packages the embedded libraries come from'
-  lists_exactly "$other/stage/usr/bin/larkmoor"
+  lists_exactly "$other/stage/usr/$program_path"
 }
 
 @test "the project's tests check the program that LARKMOOR_TEST_PROGRAM names: they pass on an installed one and fail on another" {
@@ -90,7 +91,7 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
   cmake -S . -B "$build" >/dev/null
   cmake --build "$build" >/dev/null
   DESTDIR="$build/stage" cmake --install "$build" --prefix /usr >/dev/null
-  run -0 env LARKMOOR_TEST_PROGRAM="$build/stage/usr/bin/larkmoor" "$build/tests/larkmoor_tests"
+  run -0 env LARKMOOR_TEST_PROGRAM="$build/stage/usr/$program_path" "$build/tests/larkmoor_tests"
   assert_line --regexp '^\[  PASSED  \] [0-9]+ tests'
   run -1 env LARKMOOR_TEST_PROGRAM=/bin/true "$build/tests/larkmoor_tests"
   assert_output --partial 'FAILED TESTS'
@@ -109,10 +110,10 @@ link_line() { cat "$BATS_TEST_TMPDIR/build/CMakeFiles/larkmoor.dir/link.txt"; }
   assert_output --partial 'No SBOM: dpkg cannot tell here which packages the embedded libraries come from'
   assert_output --partial '100% tests passed'
   for build in "$static" "$dynamic"; do
-    lists_exactly "$build/stage/usr/bin/larkmoor"
-    [ -s "$build/stage/usr/share/doc/larkmoor/copyright" ]
+    lists_exactly "$build/stage/usr/$program_path"
+    [ -s "$build/stage/usr/$doc_folder/copyright" ]
   done
-  cmp "$static/stage/usr/share/doc/larkmoor/GPL-3" doc/licences/GPL-3
+  cmp "$static/stage/usr/$doc_folder/GPL-3" doc/licences/GPL-3
 }
 
 @test "a new version starts again at package revision 1 in a folder configured for a rebuild, unless the same configure gives one" {

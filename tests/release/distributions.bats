@@ -79,7 +79,7 @@ debian_package() {
   source_package
   run -0 cat "$BATS_FILE_TMPDIR/uscan.log"
   assert_output --partial 'Good signature'
-  cmp "$packaging/larkmoor_$version.orig.tar.gz" "$served/repo/source/larkmoor-$version.tar.gz"
+  cmp "$packaging/larkmoor_$version.orig.tar.gz" "$served/repo/source/$(artifact source-tarball)"
   [ -s "$packaging/larkmoor_$package_version.dsc" ]
 }
 
@@ -90,14 +90,11 @@ debian_package() {
   run -0 blhc --debian --all "$pbuilder/build.log"
   assert_output ""
   # The package: the program, linked against the system's libraries, its manual and the changelogs.
-  run -0 dpkg-deb --contents "$pbuilder/result/larkmoor_${package_version}_$debian_arch.deb"
-  run -0 awk '$6 !~ /\/$/ { print $6 }' <<<"$output"
-  assert_output "./usr/bin/larkmoor
-./usr/share/doc/larkmoor/changelog.Debian.gz
-./usr/share/doc/larkmoor/changelog.gz
-./usr/share/doc/larkmoor/copyright
-./usr/share/man/man1/larkmoor.1.gz"
-  dpkg-deb --field "$pbuilder/result/larkmoor_${package_version}_$debian_arch.deb" Depends | grep -q 'libc6'
+  local deb files
+  deb=$pbuilder/result/$(artifact deb)
+  mapfile -t files < <(installed_files debian usr/ modes)
+  dpkg-deb --contents "$deb" | awk '!/^d/ { print $1, substr($6, 3) }' | same_files "$deb" "${files[@]}"
+  dpkg-deb --field "$deb" Depends | grep -q 'libc6'
 }
 
 @test "lintian -EviIL +pedantic accepts the source package, the .changes and the .debs, but for the bug that a first upload closes" {
@@ -106,7 +103,7 @@ debian_package() {
   run -0 --separate-stderr lintian -EviIL +pedantic "$result/larkmoor_$package_version.dsc" \
     "$result/larkmoor_${package_version}_$debian_arch.changes" "$result"/*.deb
   run -0 grep -E '^[EWIPX]: ' <<<"$output"
-  assert_output "W: larkmoor: initial-upload-closes-no-bugs [usr/share/doc/larkmoor/changelog.Debian.gz:1]"
+  assert_output "W: larkmoor: initial-upload-closes-no-bugs [usr/$doc_folder/changelog.Debian.gz:1]"
 }
 
 @test "autopkgtest runs the project's own suite against the installed package in a chroot" {
@@ -131,15 +128,16 @@ debian_package() {
     { tail -n 60 "$pbuilder/nocheck.log"; false; }
   run ! grep -q 'libgtest-dev' "$pbuilder/nocheck.log"
   grep -q -- '-DBUILD_TESTING=OFF' "$pbuilder/nocheck.log"
-  [ -s "$pbuilder/nocheck/larkmoor_${package_version}_$debian_arch.deb" ]
+  [ -s "$pbuilder/nocheck/$(artifact deb)" ]
 }
 
 # The spec's sources, from the served folder, in rpmbuild's SOURCES, which --rebuild empties.
 fedora_sources() {
   local sources=$BATS_TEST_TMPDIR/rpm/SOURCES
   mkdir -p "$sources"
-  curl -fsS -o "$sources/larkmoor-$version.tar.gz" "$url/repo/source/larkmoor-$version.tar.gz" \
-    -o "$sources/larkmoor-$version.tar.gz.asc" "$url/repo/source/larkmoor-$version.tar.gz.asc" \
+  local tarball
+  tarball=$(artifact source-tarball)
+  curl -fsS -o "$sources/$tarball" "$url/repo/source/$tarball" -o "$sources/$tarball.asc" "$url/repo/source/$tarball.asc" \
     -o "$sources/larkmoor.gpg" "$url/repo/larkmoor.gpg"
 }
 
@@ -159,20 +157,18 @@ fedora_rpmbuild() { # rpmbuild's arguments...
   run -0 fedora_rpmbuild --rebuild --nodeps "$srpm"
   assert_output --partial 'Good signature'
   assert_output --partial '100% tests passed'
-  local rpm=$BATS_TEST_TMPDIR/rpm/RPMS/$machine/larkmoor-$package_version.$machine.rpm
+  local rpm files
+  rpm=$BATS_TEST_TMPDIR/rpm/RPMS/$machine/$(artifact rpm)
+  mapfile -t files < <(installed_files fedora /usr/ modes)
   # Beside the build-id links that Fedora's packages carry for their debuginfo:
-  run -0 bash -c 'rpm -qlp "$1" | grep -v "^/usr/lib/\.build-id"' _ "$rpm"
-  assert_output "/usr/bin/larkmoor
-/usr/share/doc/larkmoor/changelog.gz
-/usr/share/licenses/larkmoor
-/usr/share/licenses/larkmoor/MIT.txt
-/usr/share/man/man1/larkmoor.1.gz"
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -v ' /usr/lib/\.build-id' |
+    same_files "$rpm" "drwxr-xr-x /usr/$licence_folder" "${files[@]}"
   [ -s "$BATS_TEST_TMPDIR/rpm/RPMS/$machine/larkmoor-debuginfo-$package_version.$machine.rpm" ]
   run -0 rpmlint -c build/package/recipes/fedora-rpmlint.toml "$spec" "$srpm" "$rpm"
   assert_output --partial '0 errors, 0 warnings'
   # A tarball that its signature does not verify stops the build at %prep.
   fedora_sources
-  echo changed >>"$BATS_TEST_TMPDIR/rpm/SOURCES/larkmoor-$version.tar.gz"
+  echo changed >>"$BATS_TEST_TMPDIR/rpm/SOURCES/$(artifact source-tarball)"
   run fedora_rpmbuild -bp --nodeps "$spec"
   assert_failure
   assert_output --partial 'BAD signature'

@@ -11,7 +11,8 @@
 load helpers
 
 setup_file() {
-  export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
+  export image
+  image=build/package/$(artifact image)
   built_by image "$image"
   start_dockerd "$BATS_FILE_TMPDIR/docker"
 }

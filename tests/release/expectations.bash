@@ -31,7 +31,8 @@ licence_texts=(LGPL-2.1 GPL-3 GCC-exception-3.1)
 # The artifacts of a release, as artifact names them.
 artifact_kinds=(deb tarball rpm sbom image image-manifest source-tarball arch-package pkgbuild build-record)
 
-# The name of an artifact of the release RELEASE (VERSION-REVISION), this one unless named.
+# The name of an artifact of the release RELEASE (VERSION-REVISION; the source tarball's takes the
+# VERSION alone too), this one unless named.
 artifact() { # artifact, release
   local release=${2:-$package_version}
   local stem=larkmoor-$release-linux-$machine
@@ -53,10 +54,15 @@ artifact() { # artifact, release
 # Where the package preset's build puts an artifact of this release, from the top of the clone.
 artifact_path() { echo "$PWD/build/package/$(artifact "$1")"; } # artifact
 
-# The installed paths of the program, its manual and its documents, relative to the prefix.
+# The installed paths of the program, its manual and the folder of its documents, relative to the prefix.
 program_path=bin/larkmoor
 manual_path=share/man/man1/larkmoor.1.gz
 doc_folder=share/doc/larkmoor
+# Where Arch and Fedora keep the licences.
+licence_folder=share/licenses/larkmoor
+# What an install from source writes to undo itself.
+uninstall_path=share/larkmoor/uninstall.cmake
+install_record_path=share/larkmoor/install-record.txt
 
 # Each installed file, relative to the prefix (/usr, or the .tar.gz's folder), its mode, and what installs
 # it: deb (the .deb), portable (the .tar.gz and the RPM), arch (the Arch package), image (the image's
@@ -73,14 +79,14 @@ installed=(
   "$doc_folder/${licence_texts[0]} -rw-r--r-- portable image source"
   "$doc_folder/${licence_texts[1]} -rw-r--r-- portable image source"
   "$doc_folder/${licence_texts[2]} -rw-r--r-- portable image source"
-  "share/licenses/larkmoor/copyright -rw-r--r-- arch"
-  "share/licenses/larkmoor/${licence_texts[0]} -rw-r--r-- arch"
-  "share/licenses/larkmoor/${licence_texts[1]} -rw-r--r-- arch"
-  "share/licenses/larkmoor/${licence_texts[2]} -rw-r--r-- arch"
-  "share/licenses/larkmoor/$dynamic_licence.txt -rw-r--r-- fedora"
+  "$licence_folder/copyright -rw-r--r-- arch"
+  "$licence_folder/${licence_texts[0]} -rw-r--r-- arch"
+  "$licence_folder/${licence_texts[1]} -rw-r--r-- arch"
+  "$licence_folder/${licence_texts[2]} -rw-r--r-- arch"
+  "$licence_folder/$dynamic_licence.txt -rw-r--r-- fedora"
   "share/lintian/overrides/larkmoor -rw-r--r-- deb"
-  "share/larkmoor/uninstall.cmake -rw-r--r-- source dynamic"
-  "share/larkmoor/install-record.txt -rw-r--r-- source dynamic"
+  "$uninstall_path -rw-r--r-- source dynamic"
+  "$install_record_path -rw-r--r-- source dynamic"
 )
 
 # The files that one of them installs, one a line, each under PREFIX if given; with modes, each after

@@ -13,9 +13,10 @@ load helpers
 setup_file() {
   export state=$BATS_FILE_TMPDIR/podman
   note_podman_machine "$BATS_FILE_TMPDIR"
-  export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
+  export image deb
+  image=build/package/$(artifact image) deb=build/package/$(artifact deb)
   built_by image "$image"
-  built_by package "$release_DEB_PATH"
+  built_by package "$deb"
   mkdir -p "$state/tmp" "$BATS_FILE_TMPDIR/image"
   tar -xf "$image" -C "$BATS_FILE_TMPDIR/image"
   skopeo inspect "oci-archive:$image" >"$BATS_FILE_TMPDIR/inspect"
@@ -44,9 +45,9 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 
 @test "the image has one layer, its architecture, its labels and no Env" {
   jq -e '.Layers | length == 1' "$BATS_FILE_TMPDIR/inspect"
-  jq -e --arg version "$version" --arg arch "$debian_arch" '.Architecture == $arch and .Env == null and
-    .Labels["org.opencontainers.image.version"] == $version and
-    .Labels["org.opencontainers.image.licenses"] == "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1" and
+  jq -e --arg version "$version" --arg arch "$debian_arch" --arg licence "$licence" '.Architecture == $arch and
+    .Env == null and .Labels["org.opencontainers.image.version"] == $version and
+    .Labels["org.opencontainers.image.licenses"] == $licence and
     (.Labels | has("org.opencontainers.image.title") and has("org.opencontainers.image.description") and
       has("org.opencontainers.image.created")) and
     .Labels["org.opencontainers.image.url"] == "https://larkmoor.invalid/" and
@@ -69,12 +70,13 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
 }
 
 @test "the layer holds the .deb's program, the licences, the SBOM and the scanners' records, nothing else" {
-  tar -tzf "$(layer)" | grep -v '/$' | same_files "the image's layer" usr/bin/larkmoor \
-    usr/share/doc/larkmoor/{copyright,LGPL-2.1,GPL-3,GCC-exception-3.1,larkmoor.cdx.json} \
-    etc/{os-release,debian_version} var/lib/dpkg/status.d/{libc6-dev,libstdc++-12-dev,libgcc-12-dev}
-  tar -xzf "$(layer)" -C "$BATS_TEST_TMPDIR" usr/bin/larkmoor
-  dpkg -x "$release_DEB_PATH" "$BATS_TEST_TMPDIR/deb"
-  cmp "$BATS_TEST_TMPDIR/usr/bin/larkmoor" "$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor"
+  local files
+  mapfile -t files < <(installed_files image usr/ modes)
+  tar -tvzf "$(layer)" | awk '!/^d/ { print $1, $6 }' | same_files "the image's layer" "${files[@]}" \
+    "-rw-r--r-- "{etc/{os-release,debian_version},var/lib/dpkg/status.d/{libc6-dev,libstdc++-12-dev,libgcc-12-dev}}
+  tar -xzf "$(layer)" -C "$BATS_TEST_TMPDIR" "usr/$program_path"
+  dpkg -x "$deb" "$BATS_TEST_TMPDIR/deb"
+  cmp "$BATS_TEST_TMPDIR/usr/$program_path" "$BATS_TEST_TMPDIR/deb/usr/$program_path"
 }
 
 @test "every file in the archive and in its layer is dated as the image is" {

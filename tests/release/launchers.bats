@@ -43,7 +43,8 @@ recipes=(
 setup_file() {
   export state=$BATS_FILE_TMPDIR/podman bin=$BATS_FILE_TMPDIR/bin
   note_podman_machine "$BATS_FILE_TMPDIR"
-  local image=build/package/larkmoor-$package_version-linux-$machine-image.tar
+  local image
+  image=build/package/$(artifact image)
   built_by package build/package/larkmoor
   built_by image "$image"
   # The probe and the program it becomes, beside each other, on this machine's PATH for the recipes.
@@ -98,7 +99,7 @@ boot_root() { # release
   for folder in /usr/bin /usr/local/bin; do
     "${sudo[@]}" install -m 0755 "$bin/larkmoor-under-test" "$root$folder/"
   done
-  "${sudo[@]}" install -m 0755 "$bin/larkmoor" "$root/usr/bin/"
+  "${sudo[@]}" install -m 0755 "$bin/larkmoor" "$root/usr/$program_path"
   "${sudo[@]}" chroot "$root" bash -c 'useradd --create-home --shell /bin/bash alice &&
     echo "alice ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/alice && echo LANG=C.UTF-8 >/etc/locale.conf &&
     echo launchers >/etc/hostname && echo "127.0.1.1 launchers" >>/etc/hosts && ssh-keygen -A >/dev/null &&
@@ -248,7 +249,7 @@ recipes_hold() { # launcher
 }
 
 # The programs that the packages install, kept aside while a test puts the .tar.gz's layout in their place.
-packaged=(/usr/bin/larkmoor /usr/local/bin/larkmoor)
+packaged=("/usr/$program_path" "/usr/local/$program_path")
 
 # In the root of the release ON, no larkmoor where the packages put it, until teardown.
 packages_aside() {
@@ -261,22 +262,23 @@ packages_aside() {
 # The .tar.gz's layout in the root of the release ON, as its block unpacks it, in place of the packages':
 # the archive in /opt/larkmoor, with the probe as its program, and the link in /usr/local/bin.
 tarball_layout() {
-  local name unpacked=$BATS_TEST_TMPDIR/larkmoor-$package_version-linux-$machine
+  local name unpacked
+  unpacked=$BATS_TEST_TMPDIR/$(artifact tarball) && unpacked=${unpacked%.tar.gz}
   name=$(container "$on")
   packages_aside
   podman exec "$name" mkdir /opt/larkmoor
   rm -rf "$unpacked"
-  tar -xzf "build/package/larkmoor-$package_version-linux-$machine.tar.gz" -C "$BATS_TEST_TMPDIR"
+  tar -xzf "build/package/$(artifact tarball)" -C "$BATS_TEST_TMPDIR"
   cp "$bin/larkmoor" "$bin/larkmoor-under-test" "$unpacked/bin/"
   podman cp "$unpacked/." "$name:/opt/larkmoor"
-  podman exec "$name" ln -sf /opt/larkmoor/bin/larkmoor /usr/local/bin/larkmoor
+  podman exec "$name" ln -sf "/opt/larkmoor/$program_path" "/usr/local/$program_path"
 }
 
 teardown() {
   # What was put in place of the packages' programs goes, and they come back.
   [ -e "$BATS_TEST_TMPDIR/packages-aside" ] || return 0
-  podman exec "$(cat "$BATS_TEST_TMPDIR/packages-aside")" bash -c 'rm -rf /opt/larkmoor /usr/local/bin/larkmoor &&
-    for path; do [ ! -e "$path.packaged" ] || mv "$path.packaged" "$path"; done' _ "${packaged[@]}"
+  podman exec "$(cat "$BATS_TEST_TMPDIR/packages-aside")" bash -c 'rm -rf /opt/larkmoor "$1" && shift &&
+    for path; do [ ! -e "$path.packaged" ] || mv "$path.packaged" "$path"; done' _ "/usr/local/$program_path" "${packaged[@]}"
   rm "$BATS_TEST_TMPDIR/packages-aside"
 }
 
@@ -284,9 +286,9 @@ teardown() {
 # packages', the .tar.gz's, and the packages' once removed before the job runs, whose error the job's file
 # must hold.
 cron_installs=(
-  "package /usr/bin/larkmoor bookworm,trixie"
-  "tarball /usr/local/bin/larkmoor bookworm,trixie"
-  "removed /usr/bin/larkmoor bookworm,trixie"
+  "package /usr/$program_path bookworm,trixie"
+  "tarball /usr/local/$program_path bookworm,trixie"
+  "removed /usr/$program_path bookworm,trixie"
 )
 
 @test "cron: a job's listing and errors, written to a file, after each install, also when the recipe runs again" {

@@ -150,28 +150,28 @@ NAMES
 
 @test "the README builds the image" {
   as_root "$(readme '### The container image')"
-  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-$revision-linux-$machine-image.tar" ]
+  [ -e "$as_root/root/larkmoor/build/package/$(artifact image "$release-$revision")" ]
 }
 
 @test "the users' documents install the .deb, and remove it" {
   as_root "$(readme '### The .deb, on Debian and Ubuntu')"
-  installed_at as_root /usr/bin/larkmoor
+  installed_at as_root "/usr/$program_path"
   as_root "$(readme 'The .deb:')"
-  [ ! -e "$as_root/usr/bin/larkmoor" ]
+  [ ! -e "$as_root/usr/$program_path" ]
 }
 
 @test "the README installs from source into /usr/local, and the uninstall leaves it as it was" {
   local before
   before=$(as_root 'find /usr/local | sort')
   as_root "$(readme '### From source, into /usr/local')"
-  installed_at as_root /usr/local/bin/larkmoor
+  installed_at as_root "/usr/local/$program_path"
   as_root "$(readme 'An install from source into /usr/local:')"
   assert_equal "$(as_root 'find /usr/local | sort')" "$before"
 }
 
 @test "the README builds the RPM" {
   as_root "$(readme '### The RPM, on Fedora, RHEL and openSUSE')"
-  [ -e "$as_root/root/larkmoor/build/package/larkmoor-$release-$revision.$machine.rpm" ]
+  [ -e "$as_root/root/larkmoor/build/package/$(artifact rpm "$release-$revision")" ]
 }
 
 @test "the maintainers' benchmark installs what it needs and runs" {
@@ -209,7 +209,7 @@ readme_section() { # heading
     assert_output --partial 'LARKMOOR(1)'
     assert_output --partial Skipped
     run -0 in_root "$root" alice larkmoor 'command -v larkmoor && bats tests/release/examples.bats'
-    assert_line --index 0 /usr/local/bin/larkmoor
+    assert_line --index 0 "/usr/local/$program_path"
     refute_line --regexp '^not ok'
     leave_root "$root"
   done
@@ -250,7 +250,7 @@ readme_section() { # heading
   local before
   before=$(as_dev 'find /usr/local /opt | sort')
   as_dev "$(readme '### The .tar.gz, on any Linux on x86-64')"
-  installed_at as_dev /usr/local/bin/larkmoor
+  installed_at as_dev "/usr/local/$program_path"
   as_dev "$(readme 'as it was pulled. The .tar.gz and its links:')"
   assert_equal "$(as_dev 'find /usr/local /opt | sort')" "$before"
 }
@@ -259,16 +259,16 @@ readme_section() { # heading
   local before
   before=$(as_dev 'find /usr/local | sort')
   as_dev "$(readme '### From source, into /usr/local')"
-  installed_at as_dev /usr/local/bin/larkmoor
+  installed_at as_dev "/usr/local/$program_path"
   # A clone is dated by its last commit.
   grep -q "  $(date -u -R -d "@$commit_time")\$" "$as_dev/home/dev/larkmoor/build/package/changelog"
   # The README's own words for a prefix of the user's.
   as_dev 'cmake --install build/package --strip --prefix ~/opt >/dev/null'
-  run -0 as_dev '"$HOME/opt/bin/larkmoor"'
+  run -0 as_dev "\"\$HOME/opt/$program_path\""
   assert_line '  LARKMOOR_FRESH_ROOT=yes'
   as_dev 'cmake -P ~/opt/share/larkmoor/uninstall.cmake >/dev/null'
   [ ! -e "$as_dev/home/dev/opt" ]
-  lists_exactly "$as_dev/usr/local/bin/larkmoor"
+  lists_exactly "$as_dev/usr/local/$program_path"
   as_dev "$(readme 'An install from source into /usr/local:')"
   assert_equal "$(as_dev 'find /usr/local | sort')" "$before"
   run -0 as_dev 'find ~/larkmoor ! -user dev'

@@ -20,7 +20,8 @@ setup_file() {
   mkdir "$BATS_FILE_TMPDIR/home"
   podman_settings "$BATS_FILE_TMPDIR" "$state"
   start_registry
-  export image=build/package/larkmoor-$package_version-linux-$machine-image.tar
+  export image
+  image=build/package/$(artifact image)
   publish_with_image . >"$BATS_FILE_TMPDIR/publish.log"
   start_dockerd "$BATS_FILE_TMPDIR/docker"
   docker login --username publisher --password-stdin "$registry" <"$BATS_FILE_TMPDIR/tls/password" >/dev/null
@@ -149,7 +150,7 @@ pull() { # policy, tag
     expected+=("$tag $digest")
   done
   assert_equal "$(tags)" "$(printf '%s\n' "${expected[@]}")"
-  grep -qx "${digest#sha256:}  larkmoor-$package_version-linux-$machine-image.manifest.json" "$repo/SHA256SUMS"
+  grep -qx "${digest#sha256:}  $(artifact image-manifest)" "$repo/SHA256SUMS"
   [ -s "$repo/signatures/larkmoor@sha256=${digest#sha256:}/signature-1" ]
 }
 
@@ -237,7 +238,7 @@ pull() { # policy, tag
   assert_line --partial 'publish-repository: this step failed, and the folder is left whole'
   publish_with_image "$later" >/dev/null
   local new tag expected=()
-  new=$(tar -xOf "$later/build/package/larkmoor-$later_version-$revision-linux-$machine-image.tar" index.json |
+  new=$(tar -xOf "$later/build/package/$(artifact image "$later_version-$revision")" index.json |
     jq -r '.manifests[0].digest')
   for tag in "${version%%.*}" "${version%.*}" "$version" "$package_version" "$later_version" \
     "$later_version-$revision" latest; do

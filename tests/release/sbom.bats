@@ -20,10 +20,12 @@ trivy_sha256=4888d1e5acfab328bae7e6860c64a7be07216dd8af8a11114b33c821d79daa1f
 
 setup_file() {
   export root=$BATS_FILE_TMPDIR/root
-  export sbom=$release_SBOM_PATH
-  built_by package "$sbom" "$release_DEB_PATH"
-  built_by package-rpm "$release_RPM_PATH"
-  built_by image "$release_IMAGE_PATH"
+  export sbom deb rpm tgz image arch_package
+  sbom=$(artifact_path sbom) deb=$(artifact_path deb) rpm=$(artifact_path rpm) tgz=$(artifact_path tarball)
+  image=$(artifact_path image) arch_package=$(artifact_path arch-package)
+  built_by package "$sbom" "$deb"
+  built_by package-rpm "$rpm"
+  built_by image "$image"
   local tarball
   for package in "$schema_package $schema_sha256" "$trivy_package $trivy_sha256"; do
     read -r package sha256 <<<"$package"
@@ -56,18 +58,17 @@ embedded() {
 @test "the SBOM is valid under the official CycloneDX 1.5 schema, which refuses a licence that SPDX does not know" {
   run -0 tests/release/cyclonedx-valid "$schemas" "$sbom"
   echo "$output"
-  sed 's/"LGPL-2.1-or-later"/"LGPL-2.1-or-whatever"/' "$sbom" >"$BATS_TEST_TMPDIR/unknown.cdx.json"
+  sed "s/\"${licence_terms[1]}\"/\"LGPL-2.1-or-whatever\"/" "$sbom" >"$BATS_TEST_TMPDIR/unknown.cdx.json"
   run -1 tests/release/cyclonedx-valid "$schemas" "$BATS_TEST_TMPDIR/unknown.cdx.json"
 }
 
 @test "the SBOM names the program as shipped and the Debian packages of what it embeds, with dpkg's versions" {
-  dpkg -x "$release_DEB_PATH" "$BATS_TEST_TMPDIR/deb"
+  dpkg -x "$deb" "$BATS_TEST_TMPDIR/deb"
   local program
-  program=$(sha256sum <"$BATS_TEST_TMPDIR/deb/usr/bin/larkmoor" | cut -d' ' -f1)
-  jq -e --arg version "$version" --arg sha256 "$program" '.bomFormat == "CycloneDX" and .specVersion == "1.5" and
-    .metadata.component.name == "larkmoor" and .metadata.component.version == $version and
-    .metadata.component.licenses ==
-      [{"expression": "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1"}] and
+  program=$(sha256sum <"$BATS_TEST_TMPDIR/deb/usr/$program_path" | cut -d' ' -f1)
+  jq -e --arg version "$version" --arg sha256 "$program" --arg licence "$licence" '.bomFormat == "CycloneDX" and
+    .specVersion == "1.5" and .metadata.component.name == "larkmoor" and .metadata.component.version == $version and
+    .metadata.component.licenses == [{"expression": $licence}] and
     .metadata.component.hashes == [{"alg": "SHA-256", "content": $sha256}] and
     (.metadata.component.purl | startswith("pkg:generic/larkmoor@" + $version))' "$sbom" >/dev/null
   run -0 jq -r '.components[] | select(.type == "library") |
@@ -77,44 +78,44 @@ embedded() {
   debian=$(. /etc/os-release && echo "$VERSION_ID")  # the release, not its point release
   jq -e --arg debian "$debian" '[.components[] | select(.type == "operating-system")] ==
     [{"type": "operating-system", "bom-ref": ("os:debian-" + $debian), "name": "debian", "version": $debian}]' "$sbom" >/dev/null
-  jq -e --arg distro "debian-$debian" '[.components[] | select(.type == "library") | .purl |
-    test("^pkg:deb/debian/[^@]+@[^?]+[?]arch=amd64&distro=" + $distro + "$")] | all' "$sbom" >/dev/null
+  jq -e --arg distro "debian-$debian" --arg arch "$debian_arch" '[.components[] | select(.type == "library") | .purl |
+    test("^pkg:deb/debian/[^@]+@[^?]+[?]arch=" + $arch + "&distro=" + $distro + "$")] | all' "$sbom" >/dev/null
   # larkmoor depends on every library, each under its licence.
   jq -e '.metadata.component["bom-ref"] as $program | [.components[] | select(.type == "library") | .["bom-ref"]] as
     $libraries | [.dependencies[] | select(.ref == $program) | .dependsOn | sort] == [$libraries | sort]' "$sbom" >/dev/null
   run -0 jq -r '.components[] | select(.type == "library") | "\(.name) \(.licenses | tostring)"' "$sbom"
-  assert_line 'libc6-dev [{"license":{"id":"LGPL-2.1-or-later"}}]'
-  assert_line 'libstdc++-12-dev [{"expression":"GPL-3.0-or-later WITH GCC-exception-3.1"}]'
-  assert_line 'libgcc-12-dev [{"expression":"GPL-3.0-or-later WITH GCC-exception-3.1"}]'
+  assert_line "libc6-dev [{\"license\":{\"id\":\"${licence_terms[1]}\"}}]"
+  assert_line "libstdc++-12-dev [{\"expression\":\"${licence_terms[2]}\"}]"
+  assert_line "libgcc-12-dev [{\"expression\":\"${licence_terms[2]}\"}]"
 }
 
 @test "every artifact carries the SBOM, whose digest is that of the program it ships" {
-  built_by package-arch "build/package/larkmoor-$package_version-x86_64.pkg.tar.zst"
+  built_by package-arch "$arch_package"
   local tree=$BATS_TEST_TMPDIR/tree
   unpacked() { # how the artifact unpacks into the tree
     rm -rf "$tree"
     mkdir "$tree"
     (cd "$tree" && eval "$1")
-    cmp "$tree/usr/share/doc/larkmoor/larkmoor.cdx.json" "$sbom"
-    jq -e --arg sha256 "$(sha256sum <"$tree/usr/bin/larkmoor" | cut -d' ' -f1)" \
+    cmp "$tree/usr/$doc_folder/larkmoor.cdx.json" "$sbom"
+    jq -e --arg sha256 "$(sha256sum <"$tree/usr/$program_path" | cut -d' ' -f1)" \
       '.metadata.component.hashes[0].content == $sha256' "$sbom" >/dev/null
   }
-  unpacked "dpkg -x '$release_DEB_PATH' ."
-  unpacked "rpm2cpio '$release_RPM_PATH' | cpio -id --quiet"
-  unpacked "tar -xzf '$release_TARBALL_PATH' --strip-components=1 && mkdir usr && mv bin share usr/"
-  unpacked "tar -xf '$release_IMAGE_PATH' && tar -xzf \"\$(image_layer .)\""
+  unpacked "dpkg -x '$deb' ."
+  unpacked "rpm2cpio '$rpm' | cpio -id --quiet"
+  unpacked "tar -xzf '$tgz' --strip-components=1 && mkdir usr && mv bin share usr/"
+  unpacked "tar -xf '$image' && tar -xzf \"\$(image_layer .)\""
   # The Arch package's program is built again, from the source tarball with Arch's flags, and so is its
   # SBOM, which names the same embedded packages.
   rm -rf "$tree"
   mkdir "$tree"
-  bsdtar -xf "build/package/larkmoor-$package_version-x86_64.pkg.tar.zst" -C "$tree"
-  jq -e --arg sha256 "$(sha256sum <"$tree/usr/bin/larkmoor" | cut -d' ' -f1)" --slurpfile shared "$sbom" \
+  bsdtar -xf "$arch_package" -C "$tree"
+  jq -e --arg sha256 "$(sha256sum <"$tree/usr/$program_path" | cut -d' ' -f1)" --slurpfile shared "$sbom" \
     '.metadata.component.hashes[0].content == $sha256 and .components == $shared[0].components' \
-    "$tree/usr/share/doc/larkmoor/larkmoor.cdx.json" >/dev/null
+    "$tree/usr/$doc_folder/larkmoor.cdx.json" >/dev/null
 }
 
 @test "trivy reads the image archive as Debian's, with the embedded packages' exact versions and Debian purls" {
-  local image=build/package/larkmoor-$package_version-linux-$machine-image.tar debian
+  local debian
   debian=$(. /etc/os-release && echo "$VERSION_ID")  # the release, not its point release
   run -0 trivy_lists image --input "$image"
   echo "$output"
@@ -135,7 +136,7 @@ embedded() {
 
 @test "trivy lists the embedded packages with their exact versions in a root where the static .deb is installed" {
   fresh_root "$root"
-  "${sudo[@]}" cp "$release_DEB_PATH" "$root/tmp/larkmoor.deb"
+  "${sudo[@]}" cp "$deb" "$root/tmp/larkmoor.deb"
   "${sudo[@]}" chroot "$root" bash -c 'apt-get install -qq -y /tmp/larkmoor.deb >/dev/null && rm /tmp/larkmoor.deb'
   run -0 trivy_lists rootfs "$root"
   local package embedded_version
