@@ -41,7 +41,7 @@ dynamic_build() {
   cmake --build "$dynamic" >/dev/null
 }
 
-@test "each artifact has a name of its own, with the version and the architecture" {
+@test "each artifact has a name of its own, with the version and the architecture, and the release description agrees with the checks" {
   # The build record is made once every artifact is, by the repository preset.
   local record=()
   [ ! -e "$build_record" ] || record=("$build_record")
