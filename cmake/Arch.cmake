@@ -16,13 +16,13 @@ list(TRANSFORM pkgbuild_licences APPEND "'")
 list(JOIN pkgbuild_licences " " pkgbuild_licences)
 list(JOIN licence_file_names "," pkgbuild_licence_files)
 list(JOIN program_components " " pkgbuild_components)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/PKGBUILD.in arch/PKGBUILD.in @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/arch/PKGBUILD.in arch/PKGBUILD.in @ONLY)
 set(arch_package ${release_arch_package})
 add_custom_command(
   OUTPUT ${arch_package} ${arch_package}.sha256 ${release_pkgbuild}
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/arch-package.sh ${PROJECT_BINARY_DIR}/release-description
+  COMMAND bash ${PROJECT_SOURCE_DIR}/release/arch-package.sh ${PROJECT_BINARY_DIR}/release-description
   DEPENDS ${source_tarball} ${PROJECT_BINARY_DIR}/arch/PKGBUILD.in ${PROJECT_BINARY_DIR}/release-description
-          ${CMAKE_CURRENT_LIST_DIR}/makepkg.conf ${CMAKE_CURRENT_LIST_DIR}/arch-package.sh
-          ${CMAKE_CURRENT_LIST_DIR}/release.bash
+          ${PROJECT_SOURCE_DIR}/packaging/arch/makepkg.conf ${PROJECT_SOURCE_DIR}/release/arch-package.sh
+          ${PROJECT_SOURCE_DIR}/release/release.bash
   VERBATIM)
 add_custom_target(package-arch DEPENDS ${arch_package})

@@ -13,9 +13,9 @@ set(image ${release_image})
 add_custom_command(
   OUTPUT ${image} ${image}.sha256
   # The release's description changes with every commit, so the image is made again, not deleted.
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh ${PROJECT_BINARY_DIR}/release-description
+  COMMAND bash ${PROJECT_SOURCE_DIR}/release/oci-image.sh ${PROJECT_BINARY_DIR}/release-description
   DEPENDS larkmoor documents ${sbom} ${PROJECT_BINARY_DIR}/portable/copyright ${licence_texts}
-          ${PROJECT_BINARY_DIR}/release-description ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh
-          ${CMAKE_CURRENT_LIST_DIR}/release.bash
+          ${PROJECT_BINARY_DIR}/release-description ${PROJECT_SOURCE_DIR}/release/oci-image.sh
+          ${PROJECT_SOURCE_DIR}/release/release.bash
   VERBATIM)
 add_custom_target(image DEPENDS ${image})

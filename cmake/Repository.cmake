@@ -10,12 +10,12 @@ if(NOT LARKMOOR_STATIC)
 endif()
 add_custom_target(
   repository
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/publish-repository.sh ${PROJECT_BINARY_DIR}/release-description
+  COMMAND bash ${PROJECT_SOURCE_DIR}/release/publish-repository.sh ${PROJECT_BINARY_DIR}/release-description
           ${PROJECT_SOURCE_DIR}
   VERBATIM USES_TERMINAL)
 # The build record, made again once every artifact is built (build-record.sh); the repository publishes it
 # beside them.
-add_custom_target(build-record COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/build-record.sh
+add_custom_target(build-record COMMAND bash ${PROJECT_SOURCE_DIR}/release/build-record.sh
                                        ${PROJECT_BINARY_DIR}/release-description VERBATIM)
 add_dependencies(build-record image)
 add_dependencies(repository build-record)

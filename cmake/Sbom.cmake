@@ -28,7 +28,7 @@ if(NOT DPKG_QUERY OR NOT dpkg_holds_c_library EQUAL 0)
   return()
 endif()
 set(sbom ${release_sbom})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/sbom.cmake.in sbom.cmake @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/release/sbom.cmake.in sbom.cmake @ONLY)
 add_custom_command(
   OUTPUT ${sbom}
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:larkmoor> -DOUTPUT=${PROJECT_BINARY_DIR}/${sbom}

@@ -3,7 +3,7 @@
 # SPDX-License-Identifier: MIT
 
 # The source tarball that distributions' recipes build from, with a .sha256 file: git archive of the
-# commit being built, whose cmake/source-commit dates its build, compressed so that the same commit gives
+# commit being built, whose release/source-commit dates its build, compressed so that the same commit gives
 # the same bytes, and with the changelog whose heading dates the release. Only a git clone whose last
 # commit dates the build makes it: the tree is that commit, and sources unpacked from a tarball into a
 # packager's own repository are not.
@@ -18,9 +18,9 @@ if(NOT LARKMOOR_STATIC OR NOT (source_dated_by_git OR LARKMOOR_SOURCE_TARBALL))
 endif()
 set(source_tarball ${release_source_tarball})
 if(NOT source_dated_by_git)
-  execute_process(COMMAND tar -xzOf ${LARKMOOR_SOURCE_TARBALL} ${PROJECT_NAME}-${PROJECT_VERSION}/cmake/source-commit
+  execute_process(COMMAND tar -xzOf ${LARKMOOR_SOURCE_TARBALL} ${PROJECT_NAME}-${PROJECT_VERSION}/release/source-commit
                   OUTPUT_VARIABLE tarball_commit RESULT_VARIABLE tarball_unreadable ERROR_QUIET)
-  file(READ ${PROJECT_SOURCE_DIR}/cmake/source-commit source_commit_file)
+  file(READ ${PROJECT_SOURCE_DIR}/release/source-commit source_commit_file)
   if(tarball_unreadable OR NOT tarball_commit STREQUAL source_commit_file)
     message(FATAL_ERROR "LARKMOOR_SOURCE_TARBALL=${LARKMOOR_SOURCE_TARBALL} is not the tarball of these "
                         "sources, ${source_tarball}: give the one that they were unpacked from")

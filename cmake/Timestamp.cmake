@@ -4,14 +4,14 @@
 
 # One timestamp dates the changelogs, the manual, every file in the packages and the image, so that two
 # builds of the same sources are identical: SOURCE_DATE_EPOCH when the caller sets it, else the last
-# commit's time, which a source archive made by git archive carries in cmake/source-commit. Sources with
+# commit's time, which a source archive made by git archive carries in release/source-commit. Sources with
 # no history at all are dated 2026-12-22 00:00:00 UTC. A git clone is never dated so silently: when git
 # is missing or refuses the clone, configuring stops and says why. The commit names the image's revision.
 set(source_date_epoch 1797897600)
 set(source_revision "")
 set(source_dated_by_git FALSE)
-file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/source-commit source_commit LIMIT_COUNT 1)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/source-commit)
+file(STRINGS ${PROJECT_SOURCE_DIR}/release/source-commit source_commit LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/release/source-commit)
 if(source_commit MATCHES "^([0-9]+) ([0-9a-f]+)$")
   set(source_date_epoch ${CMAKE_MATCH_1})
   set(source_revision ${CMAKE_MATCH_2})

@@ -10,8 +10,8 @@ bats_load_library bats-assert
 set -o pipefail
 cd "$BATS_TEST_DIRNAME/../.." || exit 1
 
-# shellcheck source=cmake/release.bash
-source cmake/release.bash
+# shellcheck source=release/release.bash
+source release/release.bash
 # shellcheck source=tests/release/expectations.bash
 source tests/release/expectations.bash
 # The release that the package preset's build describes, configured first in a clone where it is not:
@@ -89,7 +89,7 @@ examples_hold() { # root, the manual page's path in it
       apt-get install -qq -y --no-install-recommends bats bats-assert bats-support >/dev/null; }'
   "${sudo[@]}" rm -rf "$1/root/examples"
   "${sudo[@]}" mkdir "$1/root/examples"
-  tar -cf - cmake/release.bash README.md doc/larkmoor.1.in tests/release/{examples.bats,helpers.bash,expectations.bash} |
+  tar -cf - release/release.bash README.md doc/larkmoor.1.in tests/release/{examples.bats,helpers.bash,expectations.bash} |
     "${sudo[@]}" tar -xf - -C "$1/root/examples"
   run -0 in_root "$1" root examples 'bats tests/release/examples.bats'
   refute_line --regexp '^not ok'
@@ -161,12 +161,12 @@ image_layer() { # folder
 next_version() { echo "${1%.*}.$((${1##*.} + 1))"; } # version
 
 # Raises the version of the clone in FOLDER to NEW as doc/maintainers.md says, and commits: project() and
-# the documents' versions by cmake/raise-version.sh, and a heading in CHANGELOG.md above the release
+# the documents' versions by release/raise-version.sh, and a heading in CHANGELOG.md above the release
 # before, which gets its date (the build's timestamp).
 bump_version() { # folder, new version
   local date
   date=$(date -u -d "@$(git -C "$1" log -1 --format=%ct)" +%F)
-  "$1/cmake/raise-version.sh" "$2"
+  "$1/release/raise-version.sh" "$2"
   sed -i "0,/^## $version\$/s//## $2\n\n- A later release.\n\n## $version ($date)/" "$1/CHANGELOG.md"
   git -C "$1" -c user.name=release -c user.email=release@larkmoor.invalid commit -q -am "Release $2"
 }

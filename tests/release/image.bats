@@ -58,7 +58,7 @@ layer() { image_layer "$BATS_FILE_TMPDIR/image"; }
   local description='a "quoted" description, with a \ and a tab:	.'
   { grep -v -e '^DESCRIPTION=' -e '^IMAGE_PATH=' build/package/release-description &&
     printf 'DESCRIPTION=%s\nIMAGE_PATH=%s\n' "$description" "$BATS_TEST_TMPDIR/quoted.tar"; } >"$BATS_TEST_TMPDIR/description"
-  bash cmake/oci-image.sh "$BATS_TEST_TMPDIR/description"
+  bash release/oci-image.sh "$BATS_TEST_TMPDIR/description"
   run -0 skopeo inspect "oci-archive:$BATS_TEST_TMPDIR/quoted.tar"
   assert_equal "$(jq -r '.Labels["org.opencontainers.image.description"]' <<<"$output")" "$description"
 }

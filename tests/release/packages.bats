@@ -90,7 +90,7 @@ dynamic_build() {
   local top=larkmoor-$version files
   mapfile -t files < <(git ls-files | sed "s|^|$top/|")
   tar -tzf "$source_tgz" | grep -v '/$' | same_files "$source_tgz" "${files[@]}"
-  assert_equal "$(tar -xzOf "$source_tgz" "$top/cmake/source-commit")" "$(git log -1 --format='%ct %H')"
+  assert_equal "$(tar -xzOf "$source_tgz" "$top/release/source-commit")" "$(git log -1 --format='%ct %H')"
   # The heading of the release has the day of the changelog.Debian.gz's entry; nothing else differs.
   local day
   day=$(dpkg-deb --fsys-tarfile "$static_deb" | tar -xOf - "./usr/$doc_folder/changelog.Debian.gz" | zcat |

@@ -76,12 +76,12 @@ installed_at() { # the root's commands, the path
   refute_line --regexp '^not ok'
 }
 
-# The lines of cmake/raise-version.sh --named whose version is neither VERSION nor its first parts.
+# The lines of release/raise-version.sh --named whose version is neither VERSION nor its first parts.
 other_versions() { awk -F: -v version="$1" '$3 != version && index(version, $3 ".") != 1'; } # version
 
 @test "the users' and the maintainers' documents name no other version of larkmoor than the build's, and raising it raises each" {
   local named raised=$BATS_TEST_TMPDIR/raised later parts
-  run -0 cmake/raise-version.sh --named
+  run -0 release/raise-version.sh --named
   named=$output
   assert_line --regexp '^README[.]md:[0-9]+:[0-9]+$'  # the image's tag MAJOR
   assert_equal "$(other_versions "$version" <<<"$named")" ""
@@ -89,9 +89,9 @@ other_versions() { awk -F: -v version="$1" '$3 != version && index(version, $3 "
   IFS=. read -ra parts <<<"$version"
   later=$((parts[0] + 1)).$((parts[1] + 1)).$((parts[2] + 1))
   git clone -q "$PWD" "$raised"
-  "$raised/cmake/raise-version.sh" "$later"
+  "$raised/release/raise-version.sh" "$later"
   grep -q "^project(larkmoor VERSION $later " "$raised/CMakeLists.txt"
-  run -0 "$raised/cmake/raise-version.sh" --named
+  run -0 "$raised/release/raise-version.sh" --named
   assert_equal "$(cut -d: -f1,2 <<<"$output")" "$(cut -d: -f1,2 <<<"$named")"
   assert_equal "$(other_versions "$later" <<<"$output")" ""
   run -1 grep -wF -e "$version" "$raised/README.md" "$raised"/doc/*.md

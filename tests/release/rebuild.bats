@@ -32,7 +32,7 @@ setup_file() {
   setup
   cp "$built_BUILD_RECORD_PATH" "$record"
   LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY=$served/repo LARKMOOR_REPOSITORY_URL=$url/repo \
-    bash cmake/publish-repository.sh "$description" "$PWD" >"$BATS_FILE_TMPDIR/publish.log"
+    bash release/publish-repository.sh "$description" "$PWD" >"$BATS_FILE_TMPDIR/publish.log"
 }
 
 # The root's release, as its build describes it, under the root: built_DEB_PATH and the rest.

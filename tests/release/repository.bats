@@ -50,7 +50,7 @@ teardown_file() {
   run -1 cmp -s "$stale" "$(artifact_path build-record)"
   sed "s|^BUILD_RECORD_PATH=.*|BUILD_RECORD_PATH=$stale|" build/package/release-description >"$description"
   run env LARKMOOR_SIGNING_KEY=publisher@larkmoor.invalid LARKMOOR_REPOSITORY="$repo" LARKMOOR_REPOSITORY_URL="$url/repo" \
-    bash cmake/publish-repository.sh "$description" "$PWD"
+    bash release/publish-repository.sh "$description" "$PWD"
   assert_failure
   assert_equal "$(grep '^publish-repository:' <<<"$output")" \
     "publish-repository: ${stale@Q} does not name $(artifact deb) as it is built: make the record again, cmake --build --preset package --target build-record"
@@ -186,7 +186,7 @@ pkgbuild_block() { # the file that gets the new folder's name
   folder=$(mktemp -d)
   chmod 777 "$folder"
   echo "$folder" >"$1"
-  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" TMPDIR="$folder" MAKEPKG_CONF="$PWD/cmake/makepkg.conf" bash -c \
+  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$folder" TMPDIR="$folder" MAKEPKG_CONF="$PWD/packaging/arch/makepkg.conf" bash -c \
     "cd '$folder' && $(readme_with_url 'signed `SHA256SUMS`, build it and install the package, on Arch, in a new folder:' |
       sed "s|makepkg --syncdeps --install|sed -i 's,https://larkmoor.invalid/packages,$url/${from:-repo},' PKGBUILD \&\& makepkg --nodeps|")"
 }

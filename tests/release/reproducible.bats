@@ -71,7 +71,7 @@ teardown_file() {
   run -0 grep -E '^(SOURCE_TARBALL|ARCH_PACKAGE|PKGBUILD)=' "$sources/build/release-description"
   assert_equal "${#lines[@]}" 3
   # A tarball of other sources: the same tree, of another commit.
-  sed -i 's/^\([0-9]*\) [0-9a-f]*$/\1 0123456789abcdef0123456789abcdef01234567/' "$sources/cmake/source-commit"
+  sed -i 's/^\([0-9]*\) [0-9a-f]*$/\1 0123456789abcdef0123456789abcdef01234567/' "$sources/release/source-commit"
   tar -C "$unpacked" -czf "$BATS_TEST_TMPDIR/other.tar.gz" "larkmoor-$version"
   tar -xzf "$tarball" -C "$unpacked"
   run -1 cmake -S "$sources" -B "$BATS_TEST_TMPDIR/other" -DBUILD_TESTING=OFF -DLARKMOOR_SOURCE_TARBALL="$BATS_TEST_TMPDIR/other.tar.gz"

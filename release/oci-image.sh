@@ -14,7 +14,7 @@
 # files and the components that install the program (REVISION is empty when git does not know it).
 set -euo pipefail
 command -v jq >/dev/null || { echo "oci-image.sh: the image's JSON is written by jq: install it (sudo apt-get install jq)" >&2; exit 1; }
-# shellcheck source=cmake/release.bash
+# shellcheck source=release/release.bash
 source "$(dirname "$0")/release.bash"
 read_release "$1"
 build=$BUILD output=$IMAGE_PATH

@@ -11,7 +11,7 @@
 # are links into db/current, a link to that folder, so that one rename switches the databases and their
 # signatures.
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 pacman_folder=arch/$ARCH_ARCHITECTURE

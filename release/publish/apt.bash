@@ -9,7 +9,7 @@
 # still finds its own. Each Release is kept with its signature in a folder earlier/DIGEST/, named by its
 # checksum, which vouches for the indexes that it names for as long as they are kept.
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 apt_pool=pool/main/${NAME:0:1}/$NAME

@@ -8,7 +8,7 @@
 # every instant: a file is made under a temporary name beside its place and renamed into place, a folder
 # named by its contents' checksum is put in place whole, and a link switches to it at one rename.
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 stop() {

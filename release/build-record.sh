@@ -15,7 +15,7 @@
 # Usage: build-record.sh DESCRIPTION, the build's release description, whose artifacts are built.
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=cmake/release.bash
+# shellcheck source=release/release.bash
 source "$here/release.bash"
 read_release "$1"
 stop() {
@@ -95,7 +95,7 @@ dpkg-query --show --showformat='${db:Status-Abbrev}\t${Package}\t${Version}\t${E
 
 # The Arch package's program is built by makepkg with Arch's flags, to which the build adds those above
 # that they do not choose.
-arch_flags=$(env -i bash -c 'source "$1" && printf "CXXFLAGS=\"%s\" LDFLAGS=\"%s\"" "$CXXFLAGS" "$LDFLAGS"' _ "$here/makepkg.conf" | tr -s " ")
+arch_flags=$(env -i bash -c 'source "$1" && printf "CXXFLAGS=\"%s\" LDFLAGS=\"%s\"" "$CXXFLAGS" "$LDFLAGS"' _ "$here/../packaging/arch/makepkg.conf" | tr -s " ")
 # shellcheck disable=SC1091  # the build machine's own
 distribution=$(. /etc/os-release && echo "$ID $VERSION_ID ($VERSION_CODENAME)")
 {

@@ -7,7 +7,7 @@
 # The release files that no package manager reads, under files/: the binary tarballs, the image and its
 # manifest, the SBOM, the PKGBUILD and the build record.
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # The files, with the image's manifest, whose digest names the image on a registry, as the archive holds it.

@@ -7,7 +7,7 @@
 # Raises larkmoor's version to VERSION: in project() in CMakeLists.txt, and wherever the README and doc/
 # name a version of larkmoor. With --named, lists those instead, one FILE:LINE:VERSION line each, as the
 # release checks read them, so that the raise and the checks find the versions by the one rule below.
-# Usage: cmake/raise-version.sh VERSION | --named
+# Usage: release/raise-version.sh VERSION | --named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -8,7 +8,7 @@
 # all different, for whoever downloads one. Both are links into checksums/current, a link to the folder
 # checksums/DIGEST/ that holds them, so that one rename switches them.
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # The checksums that every SHA256SUMS of the folder names once it verifies with the folder's key, read

@@ -7,7 +7,7 @@
 # The source tarballs, under source/, each with its signature, and a page that links every release's, so
 # that a watch file finds them on any server, and no binary tarball's name reads as a newer version.
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # A source tarball's name: a version has no hyphen, so that no binary tarball's name is one.

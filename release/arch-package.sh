@@ -18,7 +18,7 @@
 # package.
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=cmake/release.bash
+# shellcheck source=release/release.bash
 source "$here/release.bash"
 read_release "$1"
 build=$BUILD
@@ -34,7 +34,7 @@ sed "s/@source_sha256@/$(sha256sum <"$build/$tarball" | cut -d' ' -f1)/" "$build
 log=$build/arch-package.log
 folder=/tmp/$NAME-makepkg
 # Builds the package in FOLDER, made empty for it, as the builder, with the inputs from the build folder
-# and this script's, which descriptors 3 and 4 hold, as /tmp, where they may lie, can be covered.
+# and packaging/arch/, which descriptors 3 and 4 hold, as /tmp, where they may lie, can be covered.
 make_package() { # makepkg's prefix, to run it as the builder...
   cp /proc/self/fd/3/"$recipe" "$folder/PKGBUILD"
   cp /proc/self/fd/3/"$tarball" /proc/self/fd/4/makepkg.conf "$folder/"
@@ -69,7 +69,7 @@ else
   trap 'rm -rf "$folder"' EXIT
   builds=(make_package)
 fi
-if ! "${builds[@]}" 3<"$build" 4<"$here" >"$log" 2>&1; then
+if ! "${builds[@]}" 3<"$build" 4<"$here/../packaging/arch" >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   stop "makepkg failed, as above; its whole output is in $log"
 fi

@@ -86,8 +86,8 @@ log=$sources/rebuild.log
   tail -n 30 "$log" >&2
   stop "the build failed, as above; its whole output is in $log"
 }
-# shellcheck source=cmake/release.bash
-source "$sources/cmake/release.bash"
+# shellcheck source=release/release.bash
+source "$sources/release/release.bash"
 read_release "$sources/build/package/release-description"
 digest=$(tar -xOf "$IMAGE_PATH" index.json | jq -r '.manifests[0].digest')
 tar -xOf "$IMAGE_PATH" "blobs/sha256/${digest#sha256:}" >"$BUILD/$IMAGE_MANIFEST"

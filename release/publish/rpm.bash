@@ -10,7 +10,7 @@
 # signature at one instant, and a client that read an earlier repomd.xml still finds what it names.
 declare -A rpm_vouched=()  # the metadata files that a signed repomd.xml names
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 # The RPM signed, as a file of its own: the one that the build made stays unsigned. rpm checks the

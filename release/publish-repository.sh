@@ -42,9 +42,9 @@ set -euo pipefail -o noclobber  # no redirection overwrites a file, or writes th
 shopt -s inherit_errexit
 umask 022  # nothing in the folder is writable by group or others, whatever the caller's umask
 here=$(dirname "$0")
-# shellcheck source=cmake/release.bash
+# shellcheck source=release/release.bash
 source "$here/release.bash"
-# shellcheck source=cmake/publish/folder.bash
+# shellcheck source=release/publish/folder.bash
 source "$here/publish/folder.bash"
 read_release "$1"
 source_dir=$2

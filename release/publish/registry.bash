@@ -10,7 +10,7 @@
 # that matches the repository accepts it under every tag. It is dated by the build's timestamp, and a
 # digest that has a signature gets no other.
 
-# shellcheck source=cmake/publish/names.bash
+# shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
 registry=${LARKMOOR_IMAGE:-}
