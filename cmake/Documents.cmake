@@ -4,23 +4,35 @@
 
 # The documents that the install and the packages carry: the changelog (for dpkg and for rpm), the
 # manual page, both compressed as Debian ships them, and the licence as a machine-readable copyright file.
+# The description holds the maintainer, the repository's address and the licences (MAINTAINER, SOURCE,
+# LICENCE, LICENCE_FILES); what else the other modules take from here they take from the functions below.
 
-# Rewrites a generated file only when its text changes, so that what is made from it is not made again
-# at every build.
-function(write_if_changed path text)
-  file(WRITE ${path}.new "${text}")
-  file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
-  file(REMOVE ${path}.new)
-endfunction()
+include_guard(GLOBAL)
+include(WriteIfChanged)
+include(Release)
+include(Timestamp)
 
 set(LARKMOOR_MAINTAINER "Larkmoor maintainers <maintainers@larkmoor.invalid>"
     CACHE STRING "Maintainer named in the packages and their changelogs")
-# Where the project lives, beside its home page (project()): the manual, the packages, the SBOM and the
-# image name them from here.
-set(source_repository_url https://larkmoor.invalid/git/larkmoor.git)
-set(bug_tracker_url https://larkmoor.invalid/bugs)
-string(REGEX REPLACE "^(.*) <(.*)>$" "\\1" maintainer_name "${LARKMOOR_MAINTAINER}")
-string(REGEX REPLACE "^(.*) <(.*)>$" "\\2" maintainer_email "${LARKMOOR_MAINTAINER}")
+# Where the project lives, beside its home page (project()), and who maintains it: the manual, the
+# packages, the SBOM and the image name them from here.
+function(project_contacts repository_output bugs_output maintainer_name_output maintainer_email_output)
+  set(${repository_output} https://larkmoor.invalid/git/larkmoor.git PARENT_SCOPE)
+  set(${bugs_output} https://larkmoor.invalid/bugs PARENT_SCOPE)
+  string(REGEX REPLACE "^(.*) <(.*)>$" "\\1" name "${LARKMOOR_MAINTAINER}")
+  string(REGEX REPLACE "^(.*) <(.*)>$" "\\2" email "${LARKMOOR_MAINTAINER}")
+  set(${maintainer_name_output} "${name}" PARENT_SCOPE)
+  set(${maintainer_email_output} "${email}" PARENT_SCOPE)
+endfunction()
+project_contacts(source_repository_url bug_tracker_url maintainer_name maintainer_email)
+describe(MAINTAINER "${LARKMOOR_MAINTAINER}")
+describe(SOURCE ${source_repository_url})
+
+# How many releases CHANGELOG.md holds, the one being built among them.
+function(changelog_releases output)
+  get_property(releases GLOBAL PROPERTY larkmoor_changelog_releases)
+  set(${output} ${releases} PARENT_SCOPE)
+endfunction()
 
 # CHANGELOG.md in the forms that dpkg and rpm read: headings "## VERSION", or "## VERSION (YYYY-MM-DD)"
 # for a release that has its date, each followed by "- " items that continue on lines indented by two
@@ -83,8 +95,9 @@ function(write_changelogs debian_path rpm_path)
   # rpm expands macros in %changelog, so a % of the text is written as %%.
   string(REPLACE "%" "%%" rpm "${rpm}")
   write_if_changed(${rpm_path} "${rpm}")
-  set(changelog_releases ${releases} PARENT_SCOPE)
+  set_property(GLOBAL PROPERTY larkmoor_changelog_releases ${releases})
 endfunction()
+described(source_date_epoch SOURCE_DATE_EPOCH)
 write_changelogs(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/rpm-changelog)
 
 # CHANGELOG.md as the installs and the source tarball carry it: the release being built has its day in
@@ -126,8 +139,13 @@ if(NOT text MATCHES "^${licence} License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$"
 endif()
 set(copyright_holder "${CMAKE_MATCH_1}")
 string(STRIP "${CMAKE_MATCH_2}" terms)
-set(glibc_licence LGPL-2.1-or-later)
-set(gcc_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
+# The licences of the libraries that the static program embeds: the GNU C Library's, and that of the GNU
+# C++ Library and GCC's runtime library.
+function(embedded_licences c_library_output cxx_library_output)
+  set(${c_library_output} LGPL-2.1-or-later PARENT_SCOPE)
+  set(${cxx_library_output} "GPL-3.0-or-later WITH GCC-exception-3.1" PARENT_SCOPE)
+endfunction()
+embedded_licences(glibc_licence gcc_licence)
 # The licence of the program as built: the static one holds the libraries' code too. program_licences
 # lists each of its terms, for the formats that take a list.
 set(program_licences ${licence})
@@ -135,6 +153,7 @@ if(LARKMOOR_STATIC)
   list(APPEND program_licences ${glibc_licence} ${gcc_licence})
 endif()
 list(JOIN program_licences " AND " program_licence)
+describe(LICENCE "${program_licence}")
 
 # A licence's terms as a License paragraph of a copyright file holds them after its first line: each line
 # indented by a space, and an empty line as " .".
@@ -157,6 +176,23 @@ debian_licence(${glibc_licence} glibc_licence_debian)
 debian_licence(${gcc_licence} gcc_licence_debian)
 
 debian_licence_terms("${terms}" terms)
+foreach(part IN ITEMS licence licence_debian copyright_holder terms)
+  set_property(GLOBAL PROPERTY larkmoor_${part} "${${part}}")
+endforeach()
+
+# larkmoor's own licence: its SPDX id, its name in Debian's terms, the copyright line's holder and its
+# terms as a License paragraph holds them (debian_licence_terms).
+function(project_licence id_output debian_output holder_output terms_output)
+  get_property(id GLOBAL PROPERTY larkmoor_licence)
+  get_property(debian GLOBAL PROPERTY larkmoor_licence_debian)
+  get_property(holder GLOBAL PROPERTY larkmoor_copyright_holder)
+  get_property(terms GLOBAL PROPERTY larkmoor_terms)
+  set(${id_output} ${id} PARENT_SCOPE)
+  set(${debian_output} ${debian} PARENT_SCOPE)
+  set(${holder_output} "${holder}" PARENT_SCOPE)
+  set(${terms_output} "${terms}" PARENT_SCOPE)
+endfunction()
+
 string(CONCAT copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
               "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${copyright_holder}\n"
               "License: ${licence_debian}\n ${terms}\n")
@@ -219,12 +255,21 @@ License: ]] "${gcc_licence_debian}" [[
 else()
   set(debian_copyright "${copyright}")
 endif()
+# The licence texts that the portable copyright file names (doc/licences/), which are installed beside it.
+function(licence_texts output)
+  get_property(texts GLOBAL PROPERTY larkmoor_licence_texts)
+  set(${output} ${texts} PARENT_SCOPE)
+endfunction()
+
 # The names that the texts and the copyright file have where they are installed.
 set(licence_file_names copyright)
 foreach(text IN LISTS licence_texts)
   cmake_path(GET text FILENAME name)
   list(APPEND licence_file_names ${name})
 endforeach()
+list(JOIN licence_file_names " " licence_files)
+describe(LICENCE_FILES "${licence_files}")
+set_property(GLOBAL PROPERTY larkmoor_licence_texts ${licence_texts})
 write_if_changed(${PROJECT_BINARY_DIR}/debian/copyright "${debian_copyright}")
 write_if_changed(${PROJECT_BINARY_DIR}/portable/copyright "${copyright}")
 

@@ -3,12 +3,20 @@
 # SPDX-License-Identifier: MIT
 
 # Debian's hardening flags, by default: each one that the caller's flags do not already choose, as a
-# distribution's flags do, and that the compiler or linker takes for the target. hardening_link_options
-# holds the linker's, for link_like_larkmoor. LARKMOOR_HARDENING=OFF leaves all of them to the caller.
+# distribution's flags do, and that the compiler or linker takes for the target: the compiler's for every
+# target, the linker's for those that link_hardened() links. LARKMOOR_HARDENING=OFF leaves all of them to
+# the caller.
+include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 option(LARKMOOR_HARDENING "Add the hardening flags that the caller's flags do not choose" ON)
-set(hardening_link_options "")
+
+# Links TARGET with the linker's hardening flags.
+function(link_hardened target)
+  get_property(options GLOBAL PROPERTY larkmoor_hardening_link_options)
+  target_link_options(${target} PRIVATE ${options})
+endfunction()
+
 if(NOT LARKMOOR_HARDENING)
   return()
 endif()
@@ -45,6 +53,6 @@ foreach(flag IN ITEMS LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
   string(MAKE_C_IDENTIFIER "linker_takes${flag}" takes)
   check_linker_flag(CXX ${flag} ${takes})
   if(${takes})
-    list(APPEND hardening_link_options ${flag})
+    set_property(GLOBAL APPEND PROPERTY larkmoor_hardening_link_options ${flag})
   endif()
 endforeach()

@@ -6,10 +6,17 @@
 # so that `podman run` or `docker run` lists just what the runtime hands over. The archive also carries
 # the manifest.json that `docker load` reads, so podman and docker both load the same file.
 
+include_guard(GLOBAL)
+include(Release)
+include(Documents)
+include(Sbom)
+
 if(NOT LARKMOOR_STATIC)
   return()  # an image that holds no shared libraries needs the static build
 endif()
-set(image ${release_image})
+release_artifact(image IMAGE)
+described(sbom SBOM)
+licence_texts(licence_texts)
 add_custom_command(
   OUTPUT ${image} ${image}.sha256
   # The release's description changes with every commit, so the image is made again, not deleted.

@@ -7,15 +7,23 @@
 # description, the licences, the project's addresses and the changelog as the build knows them, so that
 # a release needs no edit in them.
 
+include_guard(GLOBAL)
+include(Documents)
+include(Packages)
+include(Source)
+
 if(NOT TARGET source)
   return()  # they build from the source tarball, which only a git clone makes
 endif()
 set(recipes ${PROJECT_BINARY_DIR}/recipes)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+package_description(package_summary package_description)
+project_contacts(source_repository_url bug_tracker_url maintainer_name maintainer_email)
+project_licence(licence licence_debian copyright_holder terms)
 
 # debian/: the files of packaging/debian/, each .in file with the build's values, the changelog that
 # Documents.cmake makes for dpkg, and the copyright of the sources in the machine-readable form.
-string(REPLACE "\n" "\n " debian_description " ${CPACK_PACKAGE_DESCRIPTION}")
+string(REPLACE "\n" "\n " debian_description " ${package_description}")
 string(CONCAT debian_watch "version=4\nopts=\"pgpsigurlmangle=s/$/.asc/\" ${PROJECT_HOMEPAGE_URL}packages/source/ "
               "${PROJECT_NAME}@ANY_VERSION@@ARCHIVE_EXT@")
 file(GLOB_RECURSE debian_files LIST_DIRECTORIES false RELATIVE ${packaging}/debian CONFIGURE_DEPENDS

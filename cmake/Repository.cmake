@@ -5,6 +5,12 @@
 # The package repositories: `cmake --workflow --preset repository` builds every package and the image,
 # then publishes them, signed, into a folder that a web server serves as it is (publish-repository.sh).
 
+include_guard(GLOBAL)
+include(Release)
+include(Source)
+include(Arch)
+include(Image)
+
 if(NOT LARKMOOR_STATIC)
   return()  # only the static build is published
 endif()
@@ -15,6 +21,7 @@ add_custom_target(
   VERBATIM USES_TERMINAL)
 # The build record, made again once every artifact is built (build-record.sh); the repository publishes it
 # beside them.
+release_artifact(build_record BUILD_RECORD)
 add_custom_target(build-record COMMAND bash ${PROJECT_SOURCE_DIR}/release/build-record.sh
                                        ${PROJECT_BINARY_DIR}/release-description VERBATIM)
 add_dependencies(build-record image)

@@ -9,7 +9,10 @@
 # folder. A dynamic build has none: it embeds no library, and a distribution's package of it names those
 # that it uses.
 
-set(sbom "")
+include_guard(GLOBAL)
+include(Release)
+include(Documents)
+
 if(NOT LARKMOOR_STATIC)
   return()
 endif()
@@ -27,7 +30,11 @@ if(NOT DPKG_QUERY OR NOT dpkg_holds_c_library EQUAL 0)
   message(STATUS "No SBOM: dpkg cannot tell here which packages the embedded libraries come from")
   return()
 endif()
-set(sbom ${release_sbom})
+release_artifact(sbom SBOM)
+# What sbom.cmake.in names: the project, its supplier and the licences.
+project_contacts(source_repository_url bug_tracker_url maintainer_name maintainer_email)
+embedded_licences(glibc_licence gcc_licence)
+described(program_licence LICENCE)
 configure_file(${PROJECT_SOURCE_DIR}/release/sbom.cmake.in sbom.cmake @ONLY)
 add_custom_command(
   OUTPUT ${sbom}

@@ -8,15 +8,20 @@
 # commit dates the build makes it: the tree is that commit, and sources unpacked from a tarball into a
 # packager's own repository are not.
 
+include_guard(GLOBAL)
+include(Release)
+include(Timestamp)
+
 # Sources unpacked from the release's tarball, as a rebuilder has them, take that tarball as it was
 # published, which git alone could make again, so that the artifacts built from it, the Arch package and
 # its PKGBUILD, are the release's.
 set(LARKMOOR_SOURCE_TARBALL "" CACHE FILEPATH
     "The source tarball that these sources were unpacked from, for a build without git to build from")
+sources_dated_by_git(source_dated_by_git)
 if(NOT LARKMOOR_STATIC OR NOT (source_dated_by_git OR LARKMOOR_SOURCE_TARBALL))
   return()  # the static build's folder holds the release
 endif()
-set(source_tarball ${release_source_tarball})
+release_artifact(source_tarball SOURCE_TARBALL)
 if(NOT source_dated_by_git)
   execute_process(COMMAND tar -xzOf ${LARKMOOR_SOURCE_TARBALL} ${PROJECT_NAME}-${PROJECT_VERSION}/release/source-commit
                   OUTPUT_VARIABLE tarball_commit RESULT_VARIABLE tarball_unreadable ERROR_QUIET)
@@ -34,6 +39,7 @@ if(NOT source_dated_by_git)
   add_custom_target(source ALL DEPENDS ${source_tarball})
   return()
 endif()
+described(source_revision REVISION)
 file(CONFIGURE OUTPUT source-revision CONTENT "@source_revision@\n" @ONLY)
 add_custom_command(
   OUTPUT ${source_tarball} ${source_tarball}.sha256

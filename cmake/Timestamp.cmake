@@ -7,6 +7,18 @@
 # commit's time, which a source archive made by git archive carries in release/source-commit. Sources with
 # no history at all are dated 2026-12-22 00:00:00 UTC. A git clone is never dated so silently: when git
 # is missing or refuses the clone, configuring stops and says why. The commit names the image's revision.
+# The description holds both (SOURCE_DATE_EPOCH, REVISION).
+
+include_guard(GLOBAL)
+include(Release)
+
+# Whether the sources are a git clone whose last commit git read, rather than an archive's
+# release/source-commit or sources without history: only then does git know their tree.
+function(sources_dated_by_git output)
+  get_property(dated GLOBAL PROPERTY larkmoor_sources_dated_by_git)
+  set(${output} ${dated} PARENT_SCOPE)
+endfunction()
+
 set(source_date_epoch 1797897600)
 set(source_revision "")
 set(source_dated_by_git FALSE)
@@ -44,3 +56,6 @@ endif()
 if(NOT source_date_epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH must be whole seconds since 1970, not '${source_date_epoch}'")
 endif()
+describe(SOURCE_DATE_EPOCH ${source_date_epoch})
+describe(REVISION "${source_revision}")
+set_property(GLOBAL PROPERTY larkmoor_sources_dated_by_git ${source_dated_by_git})

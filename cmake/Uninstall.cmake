@@ -9,6 +9,8 @@
 # made an install owns its record, installs into different prefixes never meet, and an uninstall needs
 # neither the build folder nor the user who built it. The packages leave all of this out (Packages.cmake).
 
+include_guard(GLOBAL)
+
 set(install_record_folder ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
 
 # Before the install rules: note which of the folders that the files go to (relative to the prefix) do
