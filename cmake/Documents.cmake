@@ -198,9 +198,13 @@ string(CONCAT copyright "Format: https://www.debian.org/doc/packaging-manuals/co
               "License: ${licence_debian}\n ${terms}\n")
 set(licence_texts "")
 if(LARKMOOR_STATIC)
+  # As a package installs it: copyright files name the paths of what is installed, without the leading /.
+  described(package_prefix PACKAGE_PREFIX)
+  described(installed_program INSTALLED_PROGRAM)
+  string(REGEX REPLACE "^/" "" packaged_program "${package_prefix}/${installed_program}")
   string(CONFIGURE [[
 
-Files: usr/bin/larkmoor
+Files: @packaged_program@
 Copyright: @copyright_holder@
  Free Software Foundation, Inc. and the other authors of the GNU C Library and of GCC
 License: @licence_debian@ and @glibc_licence_debian@ and @gcc_licence_debian@

@@ -63,11 +63,24 @@ set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 # A static executable needs nothing from the system; rpm's scan of it would ask for a dynamic loader.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${PROJECT_NAME}/changelog.gz" "%doc /usr/share/man/man1/larkmoor.1.gz")
+# The installed paths as the packages have them, under their prefix.
+described(package_prefix PACKAGE_PREFIX)
+described(installed_program INSTALLED_PROGRAM)
+described(installed_manual INSTALLED_MANUAL)
+described(installed_documents INSTALLED_DOCUMENTS)
+set(packaged_manual ${package_prefix}/${installed_manual})
+set(packaged_documents ${package_prefix}/${installed_documents})
+# The RPM owns the manual but not the folders above it, up to the prefix, which the system's packages own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION "")
+cmake_path(GET packaged_manual PARENT_PATH folder)
+while(NOT folder STREQUAL package_prefix AND NOT folder STREQUAL "/")
+  list(PREPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION ${folder})
+  cmake_path(GET folder PARENT_PATH folder)
+endwhile()
+set(CPACK_RPM_USER_FILELIST "%doc ${packaged_documents}/changelog.gz" "%doc ${packaged_manual}")
 described(sbom SBOM)
 if(sbom)
-  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/${PROJECT_NAME}/${PROJECT_NAME}.cdx.json")
+  list(APPEND CPACK_RPM_USER_FILELIST "%doc ${packaged_documents}/${PROJECT_NAME}.cdx.json")
 endif()
 # rpmlint's settings name the same licences, and their exceptions.
 set(rpmlint_licences "")
@@ -87,7 +100,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/rpm/rpmlint.toml.in rpmlint.toml 
 described(licence_file_names LICENCE_FILES)
 string(REPLACE " " ";" licence_file_names "${licence_file_names}")
 foreach(licence_name IN LISTS licence_file_names)
-  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${PROJECT_NAME}/${licence_name}")
+  list(APPEND CPACK_RPM_USER_FILELIST "%license ${packaged_documents}/${licence_name}")
 endforeach()
 # Dated by the build's timestamp, from a named build host, so that two builds give the same bytes; no
 # build-id links, as the package owns only its own files. The header's flags are the program's own,
@@ -109,8 +122,9 @@ if(releases EQUAL 1)
 endif()
 if(LARKMOOR_STATIC)
   # lintian takes a static-pie executable for a shared library.
+  string(REGEX REPLACE "^/" "" lintian_program "${package_prefix}/${installed_program}")
   list(APPEND overrides "# A static-pie executable: it links no other library by design.\n"
-       "${PROJECT_NAME}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
+       "${PROJECT_NAME}: shared-library-lacks-prerequisites [${lintian_program}]\n")
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides ${overrides})
 if(NOT overrides STREQUAL "")

@@ -67,5 +67,10 @@ file(WRITE ${recipes}/debian/copyright "${source_copyright}")
 # The Fedora spec, whose changelog is the one that Documents.cmake makes for rpm.
 file(READ ${PROJECT_BINARY_DIR}/rpm-changelog rpm_changelog)
 string(STRIP "${rpm_changelog}" rpm_changelog)
+# Its files where the release description has them, whatever suffix Fedora's compression of manuals gives.
+described(installed_program INSTALLED_PROGRAM)
+described(installed_documents INSTALLED_DOCUMENTS)
+described(installed_manual INSTALLED_MANUAL)
+string(REGEX REPLACE "[.]gz$" "" installed_manual ${installed_manual})
 configure_file(${packaging}/fedora/${PROJECT_NAME}.spec.in ${recipes}/${PROJECT_NAME}.spec @ONLY)
 configure_file(${packaging}/fedora/rpmlint.toml.in ${recipes}/fedora-rpmlint.toml @ONLY)

@@ -11,6 +11,7 @@
 # themselves (release.bash reads it).
 
 include_guard(GLOBAL)
+include(GNUInstallDirs)
 include(WriteIfChanged)
 
 # States KEY of the release as VALUE, which runs to its line's end in the description.
@@ -67,6 +68,14 @@ describe(URL ${PROJECT_HOMEPAGE_URL})
 # The program and its manual, the documents of a portable install, and the SBOM: the components that
 # every package but the .deb installs (the .deb takes the debian component in place of portable).
 describe(COMPONENTS "program portable sbom")
+# Where the program, its manual and its documents are installed, relative to the prefix, and the prefix of
+# the .deb, the RPM, the Arch package and the image. The install rules, the packages' recipes, the copyright
+# file, the image and the RPM's list of files take them from here: moving one is an edit of this line, and
+# of the documents that show the path to users.
+describe(PACKAGE_PREFIX /usr)
+describe(INSTALLED_PROGRAM ${CMAKE_INSTALL_BINDIR}/${PROJECT_NAME})
+describe(INSTALLED_MANUAL ${CMAKE_INSTALL_MANDIR}/man1/${PROJECT_NAME}.1.gz)
+describe(INSTALLED_DOCUMENTS ${CMAKE_INSTALL_DOCDIR})
 
 set(stem ${PROJECT_NAME}-${package_version}-linux-${architecture})
 foreach(artifact IN ITEMS "DEB;${PROJECT_NAME}_${package_version}_${debian_architecture}.deb"
@@ -104,7 +113,8 @@ describe(BUILD ${PROJECT_BINARY_DIR})
 function(write_release_description)
   set(description "")
   foreach(key IN ITEMS NAME VERSION PACKAGE_REVISION RELEASE SOURCE_DATE_EPOCH REVISION DESCRIPTION MAINTAINER
-                       URL SOURCE LICENCE LICENCE_FILES COMPONENTS ARCHITECTURE DEBIAN_ARCHITECTURE
+                       URL SOURCE LICENCE LICENCE_FILES COMPONENTS PACKAGE_PREFIX INSTALLED_PROGRAM
+                       INSTALLED_MANUAL INSTALLED_DOCUMENTS ARCHITECTURE DEBIAN_ARCHITECTURE
                        RPM_ARCHITECTURE ARCH_ARCHITECTURE OCI_ARCHITECTURE COMPILE_FLAGS LINK_FLAGS COMPILER BUILD)
     get_property(value GLOBAL PROPERTY larkmoor_release_${key})
     string(APPEND description "${key}=${value}\n")

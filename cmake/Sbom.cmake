@@ -48,5 +48,6 @@ add_custom_target(sbom DEPENDS ${sbom})
 install(CODE "execute_process(COMMAND [==[${CMAKE_COMMAND}]==] --build [==[${PROJECT_BINARY_DIR}]==] --target sbom
                               COMMAND_ERROR_IS_FATAL ANY)"
         COMPONENT sbom EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_BINARY_DIR}/${sbom} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME ${PROJECT_NAME}.cdx.json
+described(documents_folder INSTALLED_DOCUMENTS)
+install(FILES ${PROJECT_BINARY_DIR}/${sbom} DESTINATION ${documents_folder} RENAME ${PROJECT_NAME}.cdx.json
         COMPONENT sbom EXCLUDE_FROM_ALL)

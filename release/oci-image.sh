@@ -4,10 +4,10 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Writes an OCI image archive of larkmoor: one layer with /usr/bin/NAME, installed and stripped as the
+# Writes an OCI image archive of larkmoor: one layer with the program, installed and stripped as the
 # packages install it, its copyright file with the licence texts it names, its SBOM, and what the SBOM's
 # build wrote into BUILD/image-os for scanners (the Debian release and the dpkg stanzas of the embedded
-# packages); NAME as the entrypoint; no Env, working directory or user.
+# packages); the program as the entrypoint; no Env, working directory or user.
 # Every date in it is the build's timestamp and nothing depends on the machine but its architecture, so
 # the same sources give the same bytes.
 # Usage: oci-image.sh DESCRIPTION, the build's release description, which names the image, the licence
@@ -23,16 +23,18 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 read -r -a components <<<"$COMPONENTS"
 for component in "${components[@]}"; do
-  cmake --install "$build" --prefix "$scratch/installed/usr" --component "$component" --strip >/dev/null
+  cmake --install "$build" --prefix "$scratch/installed$PACKAGE_PREFIX" --component "$component" --strip >/dev/null
 done
 root=$scratch/root
-mkdir -p "$root/usr/bin" "$root/usr/share/doc/$NAME" "$scratch/image/blobs/sha256"
-cp "$scratch/installed/usr/bin/$NAME" "$root/usr/bin/"
+# The paths that the release description gives, under the packages' prefix.
+program=$PACKAGE_PREFIX/$INSTALLED_PROGRAM documents=$PACKAGE_PREFIX/$INSTALLED_DOCUMENTS
+mkdir -p "$root${program%/*}" "$root$documents" "$scratch/image/blobs/sha256"
+cp "$scratch/installed$program" "$root$program"
 read -r -a licence_files <<<"$LICENCE_FILES"
-for file in "${licence_files[@]}"; do cp "$scratch/installed/usr/share/doc/$NAME/$file" "$root/usr/share/doc/$NAME/"; done
+for file in "${licence_files[@]}"; do cp "$scratch/installed$documents/$file" "$root$documents/"; done
 # The SBOM and the records for scanners, where the build made them.
-if [ -e "$scratch/installed/usr/share/doc/$NAME/$NAME.cdx.json" ]; then
-  cp "$scratch/installed/usr/share/doc/$NAME/$NAME.cdx.json" "$root/usr/share/doc/$NAME/"
+if [ -e "$scratch/installed$documents/$NAME.cdx.json" ]; then
+  cp "$scratch/installed$documents/$NAME.cdx.json" "$root$documents/"
   cp -R "$build/image-os/." "$root/"
 fi
 
@@ -66,8 +68,8 @@ labels=$(json --arg title "$NAME" --arg description "$DESCRIPTION" --arg version
     url: $url, source: $source} + if $revision == "" then {} else {revision: $revision} end |
     with_entries(.key |= "org.opencontainers.image." + .)')
 json --arg architecture "$OCI_ARCHITECTURE" --arg created "$created" --arg name "$NAME" --arg version "$VERSION" \
-  --argjson labels "$labels" --arg diff_id "$diff_id" '{architecture: $architecture, os: "linux", created: $created,
-    config: {Entrypoint: ["/usr/bin/" + $name], Labels: $labels}, rootfs: {type: "layers", diff_ids: [$diff_id]},
+  --arg program "$program" --argjson labels "$labels" --arg diff_id "$diff_id" '{architecture: $architecture, os: "linux", created: $created,
+    config: {Entrypoint: [$program], Labels: $labels}, rootfs: {type: "layers", diff_ids: [$diff_id]},
     history: [{created: $created, created_by: "\($name) \($version): the static program, its licences and its SBOM"}]}' \
   >"$scratch/config.json"
 config=$(blob application/vnd.oci.image.config.v1+json "$scratch/config.json")
