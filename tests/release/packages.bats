@@ -57,6 +57,9 @@ dynamic_build() {
     "$package_version $(artifact image-manifest) $licence"
   assert_equal "$release_ARCHITECTURE $release_RPM_ARCHITECTURE $release_ARCH_ARCHITECTURE" "$machine $machine $machine"
   assert_equal "$release_DEBIAN_ARCHITECTURE $release_OCI_ARCHITECTURE" "$debian_arch $debian_arch"
+  # And it puts the program, its manual and its documents, under the packages' prefix, where the checks look.
+  assert_equal "$release_PACKAGE_PREFIX $release_INSTALLED_PROGRAM $release_INSTALLED_MANUAL $release_INSTALLED_DOCUMENTS" \
+    "/usr $program_path $manual_path $doc_folder"
 }
 
 @test "every package matches its .sha256 file" {
