@@ -199,9 +199,8 @@ string(CONCAT copyright "Format: https://www.debian.org/doc/packaging-manuals/co
 set(licence_texts "")
 if(LARKMOOR_STATIC)
   # As a package installs it: copyright files name the paths of what is installed, without the leading /.
-  described(package_prefix PACKAGE_PREFIX)
-  described(installed_program INSTALLED_PROGRAM)
-  string(REGEX REPLACE "^/" "" packaged_program "${package_prefix}/${installed_program}")
+  packaged_path(packaged_program INSTALLED_PROGRAM)
+  string(REGEX REPLACE "^/" "" packaged_program "${packaged_program}")
   string(CONFIGURE [[
 
 Files: @packaged_program@

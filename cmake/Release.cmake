@@ -34,6 +34,17 @@ function(described output key)
   set(${output} "${value}" PARENT_SCOPE)
 endfunction()
 
+# Where the packages install the file or folder KEY (INSTALLED_PROGRAM and the others): under their
+# prefix, unless a configure gave its folder as an absolute path.
+function(packaged_path output key)
+  described(path ${key})
+  described(prefix PACKAGE_PREFIX)
+  if(NOT IS_ABSOLUTE "${path}")
+    set(path ${prefix}/${path})
+  endif()
+  set(${output} ${path} PARENT_SCOPE)
+endfunction()
+
 # The name of the artifact KEY, for the module that makes it: from here on the description names it.
 function(release_artifact output key)
   get_property(name GLOBAL PROPERTY larkmoor_artifact_${key})
