@@ -12,13 +12,15 @@
 # shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
+# The family's folder in the served folder.
+apt_folder=deb
 apt_pool=pool/main/${NAME:0:1}/$NAME
-apt_dists=$repository/deb/dists/stable
+apt_dists=$repository/$apt_folder/dists/stable
 apt_index=main/binary-$DEBIAN_ARCHITECTURE
 declare -A apt_vouched=()  # the checksums of the indexes that a signed Release names
 
 apt_prepare() {
-  release_file "$DEB_PATH" "deb/$apt_pool"
+  release_file "$DEB_PATH" "$apt_folder/$apt_pool"
 }
 
 # The checksums that each signed Release names: the current one's, where it verifies, and each earlier one's.
@@ -32,10 +34,10 @@ apt_read() {
 
 # Whether an entry of the folder is apt's, as publishing writes it.
 apt_known() { # type, path, link target
-  local binary="deb/dists/stable/$apt_index"
+  local top=$apt_folder dists=$apt_folder/dists/stable binary="$apt_folder/dists/stable/$apt_index"
   case $1 in
-    d) [[ $2 =~ ^(deb|deb/pool|deb/pool/main|deb/$apt_pool|deb/${apt_pool%/*}|deb/dists|deb/dists/stable|deb/dists/stable/earlier|deb/dists/stable/earlier/$digest16|deb/dists/stable/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]] ;;
-    f) [[ $2 =~ ^(deb/$apt_pool/$safe_name\.deb|$binary/by-hash/SHA256/[0-9a-f]{64}|deb/dists/stable/earlier/$digest16/Release(\.gpg)?|deb/dists/stable/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]] ;;
+    d) [[ $2 =~ ^($top|$top/pool|$top/pool/main|$top/$apt_pool|$top/${apt_pool%/*}|$top/dists|$dists|$dists/earlier|$dists/earlier/$digest16|$dists/main|$binary|$binary/by-hash|$binary/by-hash/SHA256)$ ]] ;;
+    f) [[ $2 =~ ^($top/$apt_pool/$safe_name\.deb|$binary/by-hash/SHA256/[0-9a-f]{64}|$dists/earlier/$digest16/Release(\.gpg)?|$dists/(Release|Release\.gpg|InRelease)|$binary/(Packages|Packages\.gz))$ ]] ;;
     *) false ;;
   esac
 }
@@ -52,7 +54,7 @@ apt_verify() { # path in the folder
       [ -n "${apt_vouched[${1##*/}]:-}" ] ||
         foreign "$repository/$1" "is not an index that a Release signed by the folder's key $folder_key names"
       ;;
-    deb/dists/stable/earlier/*)
+    "$apt_folder"/dists/stable/earlier/*)
       verified_signature "${1%.gpg}.gpg" "does not verify its Release with the folder's key $folder_key" "${1%.gpg}"
       sum=$(short_sum <"$repository/${1%.gpg}")
       [ "$sum" = "${folder##*/}" ] ||
@@ -90,9 +92,9 @@ apt_publish() {
   add_release_file "$DEB_PATH"
   while IFS= read -r path; do
     checked_copy "$path" "$scratch/${path%/*}"
-  done < <(release_paths "deb/$apt_pool" '*.deb')
+  done < <(release_paths "$apt_folder/$apt_pool" '*.deb')
   mkdir -p -- "$apt_dists/$apt_index"
-  (cd "$scratch/deb" && dpkg-scanpackages --multiversion pool 2>/dev/null) >"$(temporary "$apt_dists/$apt_index/Packages")"
+  (cd "$scratch/$apt_folder" && dpkg-scanpackages --multiversion pool 2>/dev/null) >"$(temporary "$apt_dists/$apt_index/Packages")"
   gzip -9nc "$(temporary "$apt_dists/$apt_index/Packages")" >"$(temporary "$apt_dists/$apt_index/Packages.gz")"
   # Release names only the indexes, as they will be: made from a copy of them alone.
   mkdir -p "$scratch/dists/$apt_index"

@@ -11,13 +11,16 @@
 # shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
+# The family's folder in the served folder.
+checksums_folder=checksums
+
 # The checksums that every SHA256SUMS of the folder names once it verifies with the folder's key, read
 # into signed_sums: each lists every release file published before it, so their union holds the newest,
 # wherever checksums/current points. A current one that does not verify stops the publication, and so
 # does a name that two lists give two checksums.
 checksums_read() {
   local sums line folder verified=no
-  for folder in "$repository"/checksums/*/; do
+  for folder in "$repository/$checksums_folder"/*/; do
     folder=${folder%/}
     [ ! -L "$folder" ] && signed_at "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS" >/dev/null || continue
     verified=yes
@@ -30,7 +33,7 @@ checksums_read() {
     done <"$folder/SHA256SUMS"
   done
   sums=$repository
-  if [ -L "$repository/checksums/current" ]; then sums=$repository/checksums/current; fi
+  if [ -L "$repository/$checksums_folder/current" ]; then sums=$repository/$checksums_folder/current; fi
   if [ -e "$sums/SHA256SUMS" ] && { [ "$verified" = no ] || ! signed_at "$sums/SHA256SUMS.asc" "$sums/SHA256SUMS" >/dev/null; }; then
     foreign "$sums/SHA256SUMS" "does not verify with SHA256SUMS.asc and the folder's key $folder_key"
   fi
@@ -39,10 +42,10 @@ checksums_read() {
 # Whether an entry of the folder is one of the checksums', as publishing writes it.
 checksums_known() { # type, path, link target
   case $1:$2 in
-    d:*) [[ $2 =~ ^checksums(/$digest16)?$ ]] ;;
-    l:checksums/current) [[ $3 =~ ^$digest16$ ]] ;;
-    l:SHA256SUMS | l:SHA256SUMS.asc) [ "$3" = "checksums/current/$2" ] ;;
-    f:*) [[ $2 =~ ^(checksums/$digest16/)?SHA256SUMS(\.asc)?$ ]] ;;
+    d:*) [[ $2 =~ ^$checksums_folder(/$digest16)?$ ]] ;;
+    "l:$checksums_folder/current") [[ $3 =~ ^$digest16$ ]] ;;
+    l:SHA256SUMS | l:SHA256SUMS.asc) [ "$3" = "$checksums_folder/current/$2" ] ;;
+    f:*) [[ $2 =~ ^($checksums_folder/$digest16/)?SHA256SUMS(\.asc)?$ ]] ;;
     *) false ;;
   esac
 }
@@ -51,14 +54,14 @@ checksums_known() { # type, path, link target
 # ones at the top are made again.
 checksums_verify() { # path in the folder
   case $1 in
-    checksums/*) verified_signature "${1%.asc}.asc" "does not verify its SHA256SUMS with the folder's key $folder_key" "${1%.asc}" ;;
+    "$checksums_folder"/*) verified_signature "${1%.asc}.asc" "does not verify its SHA256SUMS with the folder's key $folder_key" "${1%.asc}" ;;
   esac
 }
 
 # A rotated key signs each SHA256SUMS again.
 checksums_rotate() {
   local sums
-  for sums in "$repository"/checksums/*/SHA256SUMS; do
+  for sums in "$repository/$checksums_folder"/*/SHA256SUMS; do
     [ ! -L "${sums%/*}" ] || continue  # current names one of the others
     sign_again "$sums.asc" "$sums" --armor
   done
@@ -68,8 +71,8 @@ checksums_rotate() {
 # checked, in a folder of their own.
 checksums_publish() {
   local made path sum
-  made=$(temporary "$repository/checksums/made")
-  mkdir -p -- "$repository/checksums"
+  made=$(temporary "$repository/$checksums_folder/made")
+  mkdir -p -- "$repository/$checksums_folder"
   mkdir -- "$made"
   for path in "${!accepted[@]}" "${this_release[@]}"; do
     if [[ $path == /* ]]; then sum=${release_sums[${path##*/}]}; else sum=${accepted[$path]}; fi
@@ -78,9 +81,9 @@ checksums_publish() {
   sign --detach-sign --armor --output "$made/SHA256SUMS.asc" "$made/SHA256SUMS"
   touch --date="@$epoch" "$made"/*
   checksums_current=$(short_sum <"$made/SHA256SUMS")
-  place_folder "$made" "$repository/checksums/$checksums_current"
+  place_folder "$made" "$repository/$checksums_folder/$checksums_current"
 }
 
 checksums_switch() {
-  switch "$repository/checksums" "$checksums_current" "$repository"/SHA256SUMS{,.asc}
+  switch "$repository/$checksums_folder" "$checksums_current" "$repository"/SHA256SUMS{,.asc}
 }

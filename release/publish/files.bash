@@ -10,6 +10,9 @@
 # shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
+# The family's folder in the served folder.
+files_folder=files
+
 # The files, with the image's manifest, whose digest names the image on a registry, as the archive holds it.
 files_prepare() {
   local manifest=$scratch/$IMAGE_MANIFEST
@@ -24,14 +27,14 @@ files_prepare() {
     grep -qxF " ${sum%% *} $(stat -c %s -- "$file") ${file##*/}" "$BUILD_RECORD_PATH" ||
       stop "${BUILD_RECORD_PATH@Q} does not name ${file##*/} as it is built: make the record again, cmake --build --preset package --target build-record"
   done
-  for file in "${files_released[@]}"; do release_file "$file" files; done
+  for file in "${files_released[@]}"; do release_file "$file" "$files_folder"; done
 }
 
 # Whether an entry of the folder is one of files/, as publishing writes it.
 files_known() { # type, path, link target
   case $1 in
-    d) [ "$2" = files ] ;;
-    f) [[ $2 =~ ^files/$safe_name$ ]] ;;
+    d) [ "$2" = "$files_folder" ] ;;
+    f) [[ $2 =~ ^$files_folder/$safe_name$ ]] ;;
     *) false ;;
   esac
 }

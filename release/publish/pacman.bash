@@ -30,7 +30,7 @@ pacman_read() {
 pacman_known() { # type, path, link target
   local folder=$pacman_folder
   case $1:$2 in
-    d:*) [[ $2 =~ ^(arch|$folder|$folder/db|$folder/db/$digest16)$ ]] ;;
+    d:*) [[ $2 =~ ^(${folder%/*}|$folder|$folder/db|$folder/db/$digest16)$ ]] ;;
     "l:$folder/db/current") [[ $3 =~ ^$digest16$ ]] ;;
     "l:$folder/$NAME.db" | "l:$folder/$NAME.db.sig" | "l:$folder/$NAME.files" | "l:$folder/$NAME.files.sig")
       [ "$3" = "db/current/${2##*/}" ] ;;

@@ -13,6 +13,8 @@
 # shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
+# The family's folder in the served folder, the lookaside store.
+registry_folder=signatures
 registry=${LARKMOOR_IMAGE:-}
 registry_tags=""
 
@@ -48,8 +50,8 @@ registry_names_image() { # tag
 # Whether an entry of the folder is the lookaside store's, as publishing writes it.
 registry_known() { # type, path, link target
   case $1 in
-    d) [[ $2 =~ ^signatures(/[A-Za-z0-9._@=-]+)*$ ]] ;;
-    f) [[ $2 =~ ^signatures/.+/signature-[0-9]+$ ]] ;;
+    d) [[ $2 =~ ^$registry_folder(/[A-Za-z0-9._@=-]+)*$ ]] ;;
+    f) [[ $2 =~ ^$registry_folder/.+/signature-[0-9]+$ ]] ;;
     *) false ;;
   esac
 }
@@ -67,7 +69,7 @@ registry_rotate() {
     gpgv --quiet --keyring "$vouching_keys" --output "$claims" -- "$signature" 2>/dev/null
     sign --sign --output "$(temporary "$signature")" "$claims"
     rotated+=("$signature")
-  done < <(find "$repository/signatures" -type f -name 'signature-*' -print0 2>/dev/null)
+  done < <(find "$repository/$registry_folder" -type f -name 'signature-*' -print0 2>/dev/null)
 }
 
 # Pushes the archive under a tag, unless the tag names the image already.
@@ -82,7 +84,7 @@ registry_tag() { # tag
 registry_publish() {
   local signatures releases moving tag prefix
   [ -n "$registry" ] || return 0
-  signatures=$repository/signatures/${registry#*/}@sha256=${image_digest#sha256:}
+  signatures=$repository/$registry_folder/${registry#*/}@sha256=${image_digest#sha256:}
   if ! compgen -G "$signatures/signature-*" >/dev/null; then
     mkdir -p "$signatures"
     jq -n -c -j --arg reference "$registry:$RELEASE" --arg digest "$image_digest" --argjson timestamp "$epoch" \

@@ -8,6 +8,8 @@
 # a folder that holds repomd.xml, its signature and the metadata files they name, with every earlier one
 # beside them, as each has its checksum in its name: switching the link switches repomd.xml and its
 # signature at one instant, and a client that read an earlier repomd.xml still finds what it names.
+# The family's folder in the served folder.
+rpm_folder=rpm
 declare -A rpm_vouched=()  # the metadata files that a signed repomd.xml names
 
 # shellcheck source=release/publish/names.bash
@@ -26,15 +28,15 @@ rpm_prepare() {
   rpmkeys --dbpath "$scratch/rpmdb" --import "$scratch/rpm-key.asc"
   rpmkeys --dbpath "$scratch/rpmdb" --checksig -- "$rpm_signed" | grep -q ': digests signatures OK$' ||
     stop "the signature of $RPM does not verify with the key that the folder publishes"
-  release_file "$rpm_signed" rpm
+  release_file "$rpm_signed" "$rpm_folder"
 }
 
 # The metadata files that each repomd.xml names whose signature verifies. The current one, which this
 # publication makes again, names its own, signed or not.
 rpm_read() {
   local folder href
-  rpm_current=$(readlink -- "$repository/rpm/repodata" 2>/dev/null || echo repodata)
-  for folder in "$repository"/rpm/repodata*/; do
+  rpm_current=$(readlink -- "$repository/$rpm_folder/repodata" 2>/dev/null || echo repodata)
+  for folder in "$repository/$rpm_folder"/repodata*/; do
     folder=${folder%/}
     [ ! -L "$folder" ] && [ -f "$folder/repomd.xml" ] || continue
     signed_at "$folder/repomd.xml.asc" "$folder/repomd.xml" >/dev/null || [ "${folder##*/}" = "$rpm_current" ] || continue
@@ -45,10 +47,10 @@ rpm_read() {
 # Whether an entry of the folder is dnf's and zypper's, as publishing writes it.
 rpm_known() { # type, path, link target
   case $1 in
-    d) [[ $2 =~ ^rpm(/repodata|/repodata-$digest16)?$ ]] ;;
-    l) [ "$2" = rpm/repodata ] && [[ $3 =~ ^repodata-$digest16$ ]] ;;
-    f) [[ $2 =~ ^rpm/($safe_name\.rpm|repodata(-$digest16)?/([0-9a-f]{64})-$safe_name|repodata(-$digest16)?/repomd\.xml(\.asc)?)$ ]] ||
-      [ "$2" = "rpm/$NAME.repo" ] ;;
+    d) [[ $2 =~ ^$rpm_folder(/repodata|/repodata-$digest16)?$ ]] ;;
+    l) [ "$2" = "$rpm_folder/repodata" ] && [[ $3 =~ ^repodata-$digest16$ ]] ;;
+    f) [[ $2 =~ ^$rpm_folder/($safe_name\.rpm|repodata(-$digest16)?/([0-9a-f]{64})-$safe_name|repodata(-$digest16)?/repomd\.xml(\.asc)?)$ ]] ||
+      [ "$2" = "$rpm_folder/$NAME.repo" ] ;;
     *) false ;;
   esac
 }
@@ -59,24 +61,24 @@ rpm_known() { # type, path, link target
 rpm_verify() { # path in the folder
   local folder=${1%/*} name=${1##*/}
   case $1 in
-    rpm/repodata*/repomd.xml | rpm/repodata*/repomd.xml.asc)
-      if [ "${folder#rpm/}" != "$rpm_current" ]; then
+    "$rpm_folder"/repodata*/repomd.xml | "$rpm_folder"/repodata*/repomd.xml.asc)
+      if [ "${folder#"$rpm_folder"/}" != "$rpm_current" ]; then
         verified_signature "${1%.asc}.asc" "does not verify its repomd.xml with the folder's key $folder_key" "${1%.asc}"
       fi
       ;;
-    rpm/repodata*/*)
+    "$rpm_folder"/repodata*/*)
       named_by_its_checksum "$1" "${name:0:64}"
       [ -n "${rpm_vouched[$name]:-}" ] ||
         foreign "$repository/$1" "is not a metadata file that a repomd.xml signed by the folder's key $folder_key names"
       ;;
-    rpm/*.rpm) known_release_file "$1" ;;
+    "$rpm_folder"/*.rpm) known_release_file "$1" ;;
   esac
 }
 
 # A rotated key signs each repomd.xml again.
 rpm_rotate() {
   local metadata
-  for metadata in "$repository"/rpm/repodata-*/repomd.xml; do
+  for metadata in "$repository/$rpm_folder"/repodata-*/repomd.xml; do
     sign_again "$metadata.asc" "$metadata" --armor
   done
 }
@@ -88,23 +90,23 @@ rpm_publish() {
   add_release_file "$rpm_signed"
   while IFS= read -r path; do
     checked_copy "$path" "$scratch/rpm"
-  done < <(release_paths rpm '*.rpm')
-  made=$(temporary "$repository/rpm/repodata")
+  done < <(release_paths "$rpm_folder" '*.rpm')
+  made=$(temporary "$repository/$rpm_folder/repodata")
   mkdir "$made"
   createrepo_c --quiet --no-database --revision "$epoch" --set-timestamp-to-revision --outputdir "$made" \
     "$scratch/rpm"
   sign --detach-sign --armor --output "$made/repodata/repomd.xml.asc" "$made/repodata/repomd.xml"
-  if [ -d "$repository/rpm/repodata" ]; then
-    find "$repository/rpm/repodata/" -maxdepth 1 -type f ! -name 'repomd.xml*' -exec cp -n -t "$made/repodata" {} +
+  if [ -d "$repository/$rpm_folder/repodata" ]; then
+    find "$repository/$rpm_folder/repodata/" -maxdepth 1 -type f ! -name 'repomd.xml*' -exec cp -n -t "$made/repodata" {} +
   fi
   find "$made/repodata" -exec touch --date="@$epoch" {} +
   rpm_metadata=repodata-$(short_sum <"$made/repodata/repomd.xml")
-  place_folder "$made/repodata" "$repository/rpm/$rpm_metadata"
+  place_folder "$made/repodata" "$repository/$rpm_folder/$rpm_metadata"
   rm -rf "$made"
-  cat >"$(temporary "$repository/rpm/$NAME.repo")" <<REPO
+  cat >"$(temporary "$repository/$rpm_folder/$NAME.repo")" <<REPO
 [$NAME]
 name=$NAME: $DESCRIPTION
-baseurl=$url/rpm
+baseurl=$url/$rpm_folder
 enabled=1
 gpgcheck=1
 repo_gpgcheck=1
@@ -112,16 +114,16 @@ pkg_gpgcheck=1
 gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-$NAME
 skip_if_unavailable=False
 REPO
-  rename_into_place "$repository/rpm/$NAME.repo"
+  rename_into_place "$repository/$rpm_folder/$NAME.repo"
 }
 
 # repodata switched to the new metadata, which dnf and zypper read with its signature through the link.
 rpm_switch() {
-  [ "$(readlink "$repository/rpm/repodata" 2>/dev/null)" != "$rpm_metadata" ] || return 0
-  ln -s "$rpm_metadata" "$(temporary "$repository/rpm/repodata")"
+  [ "$(readlink "$repository/$rpm_folder/repodata" 2>/dev/null)" != "$rpm_metadata" ] || return 0
+  ln -s "$rpm_metadata" "$(temporary "$repository/$rpm_folder/repodata")"
   # A folder that an earlier publication left as repodata cannot be replaced by a link at one instant.
-  if [ -d "$repository/rpm/repodata" ] && [ ! -L "$repository/rpm/repodata" ]; then
-    mv -T "$repository/rpm/repodata" "$(temporary "$repository/rpm/repodata-earlier")"
+  if [ -d "$repository/$rpm_folder/repodata" ] && [ ! -L "$repository/$rpm_folder/repodata" ]; then
+    mv -T "$repository/$rpm_folder/repodata" "$(temporary "$repository/$rpm_folder/repodata-earlier")"
   fi
-  mv -T "$(temporary "$repository/rpm/repodata")" "$repository/rpm/repodata"
+  mv -T "$(temporary "$repository/$rpm_folder/repodata")" "$repository/$rpm_folder/repodata"
 }

@@ -10,18 +10,20 @@
 # shellcheck source=release/publish/names.bash
 source "${BASH_SOURCE[0]%/*}/names.bash"
 
+# The family's folder in the served folder.
+source_folder=source
 # A source tarball's name: a version has no hyphen, so that no binary tarball's name is one.
 source_tarball="$NAME-[0-9][A-Za-z0-9.+~]*\\.tar\\.gz"
 
 source_prepare() {
-  release_file "$SOURCE_TARBALL_PATH" source
+  release_file "$SOURCE_TARBALL_PATH" "$source_folder"
 }
 
 # Whether an entry of the folder is the source releases', as publishing writes it.
 source_known() { # type, path, link target
   case $1 in
-    d) [ "$2" = source ] ;;
-    f) [[ $2 =~ ^source/$source_tarball(\.asc)?$ ]] || [ "$2" = source/index.html ] ;;
+    d) [ "$2" = "$source_folder" ] ;;
+    f) [[ $2 =~ ^$source_folder/$source_tarball(\.asc)?$ ]] || [ "$2" = "$source_folder/index.html" ] ;;
     *) false ;;
   esac
 }
@@ -38,7 +40,7 @@ source_verify() { # path in the folder
 # A rotated key signs each tarball again.
 source_rotate() {
   local tarball
-  for tarball in "$repository"/source/*.tar.gz; do
+  for tarball in "$repository/$source_folder"/*.tar.gz; do
     sign_again "$tarball.asc" "$tarball" --armor
   done
 }
@@ -55,7 +57,7 @@ source_publish() {
       sign --detach-sign --armor --output "$(temporary "$repository/$path.asc")" "$scratch/source/${path##*/}"
       rename_into_place "$repository/$path.asc"
     fi
-  done < <(release_paths source '*.tar.gz')
+  done < <(release_paths "$source_folder" '*.tar.gz')
   {
     echo '<!DOCTYPE html>'
     echo '<html lang="en">'
@@ -64,12 +66,12 @@ source_publish() {
     echo "<h1>$NAME: source releases</h1>"
     echo '<p>Each tarball has its detached signature, made with the key at ../'"$NAME"'.asc.</p>'
     echo '<ul>'
-    release_paths source "$NAME-*.tar.gz" | sed 's|.*/||' | sort -rV | while read -r tarball; do
+    release_paths "$source_folder" "$NAME-*.tar.gz" | sed 's|.*/||' | sort -rV | while read -r tarball; do
       echo "<li><a href=\"$tarball\">$tarball</a> (<a href=\"$tarball.asc\">signature</a>)</li>"
     done
     echo '</ul>'
     echo '</body>'
     echo '</html>'
-  } >"$(temporary "$repository/source/index.html")"
-  rename_into_place "$repository/source/index.html"
+  } >"$(temporary "$repository/$source_folder/index.html")"
+  rename_into_place "$repository/$source_folder/index.html"
 }
