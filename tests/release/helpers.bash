@@ -14,6 +14,15 @@ cd "$BATS_TEST_DIRNAME/../.." || exit 1
 source release/release.bash
 # shellcheck source=tests/release/expectations.bash
 source tests/release/expectations.bash
+# Where the publisher puts each family in the served folder, as its rows name it (FAMILY_folder in
+# release/publish/): the checks take the layout from them, and keep what they expect to find there.
+for family in apt rpm pacman source files checksums registry; do
+  if [ -e "release/publish/$family.bash" ]; then
+    folder=$(sed -n "s/^${family}_folder=//p" "release/publish/$family.bash")
+    printf -v "${family}_folder" '%s' "${folder//\$ARCH_ARCHITECTURE/$machine}"
+  fi
+done
+unset family folder
 # The release that the package preset's build describes, configured first in a clone where it is not:
 # its description (release_VERSION and the rest), and the version and configured revision, which are all
 # that the checks take from it, and the release that packages name by them. A root that holds only the

@@ -231,23 +231,25 @@ rpm_reads() { # the served folder's name
 # file of the earlier release is there as it was.
 whole() { # the served folder's name
   local folder=$served/$1
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/deb/dists/stable/InRelease"
+  local dists=$folder/$apt_folder/dists/stable arch=$folder/$pacman_folder
+  gpgv --keyring "$folder/larkmoor.gpg" "$dists/InRelease"
   # The plain names of apt's indexes agree with InRelease, for clients that do not fetch by hash.
   local index sum
   for index in Packages Packages.gz; do
-    sum=$(sha256sum <"$folder/deb/dists/stable/main/binary-$debian_arch/$index" | cut -d' ' -f1)
-    gpgv --keyring "$folder/larkmoor.gpg" --output - "$folder/deb/dists/stable/InRelease" 2>/dev/null |
+    sum=$(sha256sum <"$dists/main/binary-$debian_arch/$index" | cut -d' ' -f1)
+    gpgv --keyring "$folder/larkmoor.gpg" --output - "$dists/InRelease" 2>/dev/null |
       grep -Eq "^ $sum +[0-9]+ main/binary-$debian_arch/$index\$" || fail "$index does not agree with InRelease"
   done
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/rpm/repodata/repomd.xml.asc" "$folder/rpm/repodata/repomd.xml"
+  gpgv --keyring "$folder/larkmoor.gpg" "$folder/$rpm_folder/repodata/repomd.xml.asc" "$folder/$rpm_folder/repodata/repomd.xml"
   gpgv --keyring "$folder/larkmoor.gpg" "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/$machine/larkmoor.db.sig" "$folder/arch/$machine/larkmoor.db"
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/$machine/larkmoor.files.sig" "$folder/arch/$machine/larkmoor.files"
+  gpgv --keyring "$folder/larkmoor.gpg" "$arch/larkmoor.db.sig" "$arch/larkmoor.db"
+  gpgv --keyring "$folder/larkmoor.gpg" "$arch/larkmoor.files.sig" "$arch/larkmoor.files"
   local package
-  package=$(tar -xzOf "$folder/arch/$machine/larkmoor.db" --wildcards '*/desc' | sed -n '/^%FILENAME%$/{n;p}')
-  gpgv --keyring "$folder/larkmoor.gpg" "$folder/arch/$machine/$package.sig" "$folder/arch/$machine/$package"
-  (cd "$BATS_FILE_TMPDIR/earlier" && find deb/pool rpm arch source files -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' \
-    -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
+  package=$(tar -xzOf "$arch/larkmoor.db" --wildcards '*/desc' | sed -n '/^%FILENAME%$/{n;p}')
+  gpgv --keyring "$folder/larkmoor.gpg" "$arch/$package.sig" "$arch/$package"
+  (cd "$BATS_FILE_TMPDIR/earlier" && find "$apt_folder/pool" "$rpm_folder" "$pacman_folder" "$source_folder" "$files_folder" \
+    -maxdepth 4 -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path "$files_folder/*" \) \
+    -exec sha256sum {} +) | (cd "$folder" && sha256sum -c --quiet)
   apt_reads "$1" | grep " $package_version " >/dev/null
   rpm_reads "$1"
 }

@@ -60,23 +60,23 @@ teardown_file() {
 @test "the folder holds apt's, dnf's, zypper's and pacman's repositories, the keys, the checksums and the build record" {
   cd "$repo"
   find . -type f | sort
-  local dists=deb/dists/stable files=() kind
-  for kind in tarball image sbom image-manifest build-record pkgbuild; do files+=("files/$(artifact "$kind")"); done
-  for file in larkmoor.gpg larkmoor.asc SHA256SUMS SHA256SUMS.asc $dists/{Release,InRelease,Release.gpg} \
-    $dists/main/binary-$debian_arch/Packages{,.gz} "deb/pool/main/l/larkmoor/$(artifact deb)" \
-    "rpm/$(artifact rpm)" rpm/repodata/repomd.xml{,.asc} rpm/larkmoor.repo \
+  local dists=$apt_folder/dists/stable rpm=$rpm_folder arch=$pacman_folder files=() kind
+  for kind in tarball image sbom image-manifest build-record pkgbuild; do files+=("$files_folder/$(artifact "$kind")"); done
+  for file in larkmoor.gpg larkmoor.asc SHA256SUMS SHA256SUMS.asc "$dists"/{Release,InRelease,Release.gpg} \
+    "$dists/main/binary-$debian_arch"/Packages{,.gz} "$apt_folder/pool/main/l/larkmoor/$(artifact deb)" \
+    "$rpm/$(artifact rpm)" "$rpm"/repodata/repomd.xml{,.asc} "$rpm/larkmoor.repo" \
     "${files[@]}" \
-    "source/$(artifact source-tarball)"{,.asc} "arch/$machine/$(artifact arch-package)"{,.sig} \
-    arch/$machine/larkmoor.{db,files}{,.sig}; do
+    "$source_folder/$(artifact source-tarball)"{,.asc} "$arch/$(artifact arch-package)"{,.sig} \
+    "$arch"/larkmoor.{db,files}{,.sig}; do
     [ -s "$file" ] || fail "$file is missing"
   done
   # Without a registry to push the image to, the publication says so, and the folder has no signatures.
   grep -qx 'publish-repository: LARKMOOR_IMAGE is not set, so no image is pushed to a registry' \
     "$BATS_FILE_TMPDIR/publish.log"
-  [ ! -e signatures ]
-  for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" rpm/larkmoor.repo; done
+  [ ! -e "$registry_folder" ]
+  for check in gpgcheck repo_gpgcheck pkg_gpgcheck; do grep -qx "$check=1" "$rpm/larkmoor.repo"; done
   # The signed RPM is a file of its own; the one that package-rpm builds stays unsigned.
-  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "rpm/$(artifact rpm)"
+  run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "$rpm/$(artifact rpm)"
   assert_output --partial RSA
   run -0 rpm -qp --qf '%{SIGPGP:pgpsig}' "$OLDPWD/build/package/$(artifact rpm)"
   assert_output '(none)'
@@ -84,14 +84,15 @@ teardown_file() {
 
 @test "the README's check of SHA256SUMS passes for each release file where the README says it is, and not once edited" {
   local published
-  mapfile -t published < <(cd "$repo" && find deb/pool/main/l/larkmoor rpm "arch/$machine" source files -maxdepth 1 -type f \
-    \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path 'files/*' \) -printf '%f\n')
+  mapfile -t published < <(cd "$repo" && find "$apt_folder/pool/main/l/larkmoor" "$rpm_folder" "$pacman_folder" "$source_folder" \
+    "$files_folder" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' \
+    -o -path "$files_folder/*" \) -printf '%f\n')
   cut -d' ' -f3 "$repo/SHA256SUMS" | same_files SHA256SUMS "${published[@]}"
   [ "$(wc -l <"$repo/SHA256SUMS")" -eq "$release_files" ]
   local check=$BATS_TEST_TMPDIR/check
   mkdir "$check"
-  cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo"/deb/pool/main/l/larkmoor/*.deb "$repo"/rpm/*.rpm \
-    "$repo/arch/$machine"/*.pkg.tar.zst "$repo"/source/*.tar.gz "$repo"/files/* "$check/"
+  cp "$repo"/{larkmoor.gpg,SHA256SUMS,SHA256SUMS.asc} "$repo/$apt_folder"/pool/main/l/larkmoor/*.deb "$repo/$rpm_folder"/*.rpm \
+    "$repo/$pacman_folder"/*.pkg.tar.zst "$repo/$source_folder"/*.tar.gz "$repo/$files_folder"/* "$check/"
   local readme
   readme=$(user_block 'and gpg checks the signature against that keyring alone, once it holds that one key:' | with_publisher_key)
   run -0 bash -c "cd '$check' && $readme"
