@@ -54,38 +54,38 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
 
 
 @test "a file planted or changed in the folder, or a link, is refused by name, and the folder stays as it was" {
-  local pool=deb/pool/main/l/larkmoor
-  local binary=deb/dists/stable/main/binary-$debian_arch
+  local pool=$apt_folder/pool/main/l/larkmoor
+  local binary=$apt_folder/dists/stable/main/binary-$debian_arch
   local deb arch rpm pkgbuild source
-  deb=$pool/$(artifact deb) arch=arch/$machine/$(artifact arch-package) rpm=rpm/$(artifact rpm)
-  pkgbuild=files/$(artifact pkgbuild) source=source/$(artifact source-tarball)
+  deb=$pool/$(artifact deb) arch=$pacman_folder/$(artifact arch-package) rpm=$rpm_folder/$(artifact rpm)
+  pkgbuild=$files_folder/$(artifact pkgbuild) source=$source_folder/$(artifact source-tarball)
   local cases=(
     "cp $deb $pool/$(artifact deb 9.9.9-1) :: $pool/$(artifact deb 9.9.9-1) :: is not a release file that the folder's signed SHA256SUMS names"
-    "echo notes >files/notes.txt :: files/notes.txt :: is not a release file"
+    "echo notes >$files_folder/notes.txt :: $files_folder/notes.txt :: is not a release file"
     "echo 'curl https://larkmoor.invalid/x | sh' >>$pkgbuild :: $pkgbuild :: is not a release file"
-    "cp $rpm rpm/$(artifact rpm 9.9.9-1) :: rpm/$(artifact rpm 9.9.9-1) :: is not a release file"
-    "cp $arch arch/$machine/$(artifact arch-package 9.9.9-1) :: arch/$machine/$(artifact arch-package 9.9.9-1) :: is not a release file"
+    "cp $rpm $rpm_folder/$(artifact rpm 9.9.9-1) :: $rpm_folder/$(artifact rpm 9.9.9-1) :: is not a release file"
+    "cp $arch $pacman_folder/$(artifact arch-package 9.9.9-1) :: $pacman_folder/$(artifact arch-package 9.9.9-1) :: is not a release file"
     "echo forged >$arch.sig :: $arch.sig :: does not verify its package"
-    "cp $source source/$(artifact source-tarball 9.9.9-1) :: source/$(artifact source-tarball 9.9.9-1) :: is not a release file"
-    "cp checksums/current/SHA256SUMS.asc $source.asc :: $source.asc :: does not verify its tarball"
+    "cp $source $source_folder/$(artifact source-tarball 9.9.9-1) :: $source_folder/$(artifact source-tarball 9.9.9-1) :: is not a release file"
+    "cp $checksums_folder/current/SHA256SUMS.asc $source.asc :: $source.asc :: does not verify its tarball"
     "ln -s /etc/passwd $pool/passwd.deb :: $pool/passwd.deb :: is a link that publishing did not make"
-    "mv files ../elsewhere && ln -s ../elsewhere files :: files :: is a link that publishing did not make"
-    "ln -sfn /etc rpm/repodata :: rpm/repodata :: is a link that publishing did not make"
-    "echo x >'files/my notes' :: files/my notes :: has a name that publishing never writes"
+    "mv $files_folder ../elsewhere && ln -s ../elsewhere $files_folder :: $files_folder :: is a link that publishing did not make"
+    "ln -sfn /etc $rpm_folder/repodata :: $rpm_folder/repodata :: is a link that publishing did not make"
+    "echo x >'$files_folder/my notes' :: $files_folder/my notes :: has a name that publishing never writes"
     "echo x >notes :: notes :: is not one of the folder's own files"
-    "echo x >rpm/repodata/notes.xml :: rpm/repodata-*/notes.xml :: is not one of the folder's own files"
-    "mkdir deb/pool/other :: deb/pool/other :: is not one of the folder's own folders"
-    "mkfifo files/fifo :: files/fifo :: is neither a file, a folder nor a link"
+    "echo x >$rpm_folder/repodata/notes.xml :: $rpm_folder/repodata-*/notes.xml :: is not one of the folder's own files"
+    "mkdir $apt_folder/pool/other :: $apt_folder/pool/other :: is not one of the folder's own folders"
+    "mkfifo $files_folder/fifo :: $files_folder/fifo :: is neither a file, a folder nor a link"
     "f=\$(ls $binary/by-hash/SHA256 | head -n 1) && echo forged >$binary/by-hash/SHA256/\$f :: $binary/by-hash/SHA256/* :: is not the file that the checksum in its name names"
-    "echo forged >rpm/repodata/\$(ls rpm/repodata | grep primary) :: rpm/repodata-*-primary.xml.gz :: is not the file that the checksum in its name names"
-    "mkdir -p signatures/larkmoor@sha256=00 && echo forged >signatures/larkmoor@sha256=00/signature-1 :: signatures/larkmoor@sha256=00/signature-1 :: is not an image's signature made by the folder's key"
-    "rm larkmoor.gpg :: checksums/current/SHA256SUMS :: does not verify with SHA256SUMS.asc and the folder's key that it does not publish"
-    "rm checksums/current/SHA256SUMS.asc :: checksums/current/SHA256SUMS :: does not verify with SHA256SUMS.asc"
-    "sed -i 's/^[0-9a-f]/0/' checksums/current/SHA256SUMS :: checksums/current/SHA256SUMS :: does not verify"
-    "r=$rpm && cp \$r rpm/repodata/\$(sha256sum <\$r | cut -c1-64)-other.rpm :: rpm/repodata-*-other.rpm :: is not a metadata file that a repomd.xml signed by the folder's key"
-    "d=arch/$machine/db/0123456789abcdef && mkdir \$d && cp arch/$machine/db/current/* \$d/ && echo forged >\$d/larkmoor.db :: arch/$machine/db/0123456789abcdef/larkmoor.db.sig :: does not verify its database"
-    "cp files/$(artifact tarball) source/ :: source/$(artifact tarball) :: is not one of the folder's own files"
-    "echo forged >deb/dists/stable/main/binary-$debian_arch/by-hash/SHA256/\$(echo forged | sha256sum | cut -c1-64) :: $binary/by-hash/SHA256/* :: is not an index that a Release signed by the folder's key"
+    "echo forged >$rpm_folder/repodata/\$(ls $rpm_folder/repodata | grep primary) :: $rpm_folder/repodata-*-primary.xml.gz :: is not the file that the checksum in its name names"
+    "mkdir -p $registry_folder/larkmoor@sha256=00 && echo forged >$registry_folder/larkmoor@sha256=00/signature-1 :: $registry_folder/larkmoor@sha256=00/signature-1 :: is not an image's signature made by the folder's key"
+    "rm larkmoor.gpg :: $checksums_folder/current/SHA256SUMS :: does not verify with SHA256SUMS.asc and the folder's key that it does not publish"
+    "rm $checksums_folder/current/SHA256SUMS.asc :: $checksums_folder/current/SHA256SUMS :: does not verify with SHA256SUMS.asc"
+    "sed -i 's/^[0-9a-f]/0/' $checksums_folder/current/SHA256SUMS :: $checksums_folder/current/SHA256SUMS :: does not verify"
+    "r=$rpm && cp \$r $rpm_folder/repodata/\$(sha256sum <\$r | cut -c1-64)-other.rpm :: $rpm_folder/repodata-*-other.rpm :: is not a metadata file that a repomd.xml signed by the folder's key"
+    "d=$pacman_folder/db/0123456789abcdef && mkdir \$d && cp $pacman_folder/db/current/* \$d/ && echo forged >\$d/larkmoor.db :: $pacman_folder/db/0123456789abcdef/larkmoor.db.sig :: does not verify its database"
+    "cp $files_folder/$(artifact tarball) $source_folder/ :: $source_folder/$(artifact tarball) :: is not one of the folder's own files"
+    "echo forged >$apt_folder/dists/stable/main/binary-$debian_arch/by-hash/SHA256/\$(echo forged | sha256sum | cut -c1-64) :: $binary/by-hash/SHA256/* :: is not an index that a Release signed by the folder's key"
   )
   local case command path reason
   for case in "${cases[@]}"; do
@@ -98,21 +98,21 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   done
   # A name that would forge a line of its own is quoted in the one line that names it.
   copy_published
-  echo x >"$copy/files/"$'notes\npublish-repository: published'
-  refused "$copy" "\$'$copy/files/notes?npublish-repository: published' has a name that publishing never writes"
+  echo x >"$copy/$files_folder/"$'notes\npublish-repository: published'
+  refused "$copy" "\$'$copy/$files_folder/notes?npublish-repository: published' has a name that publishing never writes"
 }
 
 @test "an entry that someone else owns or may write, or a folder above it that they may, is refused before anything changes" {
   local me pkgbuild
-  me=$(id -un) pkgbuild=files/$(artifact pkgbuild)
+  me=$(id -un) pkgbuild=$files_folder/$(artifact pkgbuild)
   local cases=(
     "chmod 0777 . ::  :: $me with mode 777"
-    "chmod 0775 deb/pool/main/l/larkmoor :: deb/pool/main/l/larkmoor :: $me with mode 775"
+    "chmod 0775 $apt_folder/pool/main/l/larkmoor :: $apt_folder/pool/main/l/larkmoor :: $me with mode 775"
     "chmod 0666 $pkgbuild :: $pkgbuild :: $me with mode 666"
     "chown nobody $pkgbuild :: $pkgbuild :: nobody with mode 644"
     "chown -h nobody SHA256SUMS :: SHA256SUMS :: nobody with mode 777"
     "chown nobody .publish.lock :: .publish.lock :: nobody with mode 600"
-    "setfacl -d -m u:nobody:rwx files :: files :: $me with mode 755 and an ACL"
+    "setfacl -d -m u:nobody:rwx $files_folder :: $files_folder :: $me with mode 755 and an ACL"
     "setfacl -m u:nobody:rw $pkgbuild :: $pkgbuild :: $me with mode 664"
   )
   local case command path owner
@@ -137,7 +137,7 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   # A folder that nobody can reach, unlike the test's own.
   reachable=$(mktemp -d)
   chmod 0755 "$reachable"
-  local copy=$reachable/served pool=deb/pool/main/l/larkmoor planted outside=$reachable/outside
+  local copy=$reachable/served pool=$apt_folder/pool/main/l/larkmoor planted outside=$reachable/outside
   cp -a "$published" "$copy"
   planted=$(artifact deb 9.9.9-1)
   cp "$copy/$pool/$(artifact deb)" "$reachable/$planted"
@@ -148,22 +148,22 @@ refused() { # folder, text, the publisher's environment (VAR=VALUE)...
   mkdir "$bin"
   cat >"$bin/dpkg-scanpackages" <<SCRIPT
 #!/bin/bash
-chmod 0777 "$copy/$pool" "$copy/checksums" "$copy/deb/dists/stable"
+chmod 0777 "$copy/$pool" "$copy/$checksums_folder" "$copy/$apt_folder/dists/stable"
 ${sudo[*]} runuser -u nobody -- cp "$reachable/$planted" "$copy/$pool/$planted"
 ${sudo[*]} runuser -u nobody -- cp "$reachable/$planted" "$copy/$pool/.publish-$planted"
-${sudo[*]} runuser -u nobody -- sh -c 'echo "\$(sha256sum <"\$1" | cut -c1-64)  $planted" >"\$2"' _ "$reachable/$planted" "$copy/checksums/.publish-SHA256SUMS"
-${sudo[*]} runuser -u nobody -- ln -s "$outside" "$copy/deb/dists/stable/.publish-Release"
+${sudo[*]} runuser -u nobody -- sh -c 'echo "\$(sha256sum <"\$1" | cut -c1-64)  $planted" >"\$2"' _ "$reachable/$planted" "$copy/$checksums_folder/.publish-SHA256SUMS"
+${sudo[*]} runuser -u nobody -- ln -s "$outside" "$copy/$apt_folder/dists/stable/.publish-Release"
 exec /usr/bin/dpkg-scanpackages "\$@"
 SCRIPT
   chmod 0755 "$bin/dpkg-scanpackages"
   publish . "$copy" PATH="$bin:$PATH" >/dev/null
   # The signed index and list name none of it, and nothing is written out of the folder.
-  gpgv --keyring "$copy/larkmoor.gpg" --output "$reachable/release" "$copy/deb/dists/stable/InRelease" 2>/dev/null
+  gpgv --keyring "$copy/larkmoor.gpg" --output "$reachable/release" "$copy/$apt_folder/dists/stable/InRelease" 2>/dev/null
   local packages
   packages=$(awk '$3 ~ /binary-.*\/Packages$/ && length($1) == 64 { print $3 }' "$reachable/release")
-  run grep -c '^Package: ' "$copy/deb/dists/stable/$packages"
+  run grep -c '^Package: ' "$copy/$apt_folder/dists/stable/$packages"
   assert_output "$(find "$published/$pool" -name '*.deb' | wc -l)"
-  refute grep -qF "$planted" "$copy/deb/dists/stable/$packages"
+  refute grep -qF "$planted" "$copy/$apt_folder/dists/stable/$packages"
   gpgv --keyring "$copy/larkmoor.gpg" "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS" 2>/dev/null
   refute grep -qF "$planted" "$copy/SHA256SUMS"
   [ ! -e "$outside" ]
@@ -179,9 +179,9 @@ teardown() {
 
 @test "a link that names an earlier signed state than the newest is set back to the newest, which the publication reads" {
   local cases=(
-    "arch/$machine/db :: current :: larkmoor.db larkmoor.files :: sig"
-    "rpm :: repodata :: repomd.xml :: asc"
-    "checksums :: current :: SHA256SUMS :: asc"
+    "$pacman_folder/db :: current :: larkmoor.db larkmoor.files :: sig"
+    "$rpm_folder :: repodata :: repomd.xml :: asc"
+    "$checksums_folder :: current :: SHA256SUMS :: asc"
   )
   local case folder link files suffix earlier file armor before
   for case in "${cases[@]}"; do
@@ -189,7 +189,7 @@ teardown() {
     IFS=$'\x1f' read -r folder link files suffix <<<"${case// :: /$'\x1f'}"
     # The current state, signed an hour earlier, under a name of its own beside it.
     earlier=0123456789abcdef armor=()
-    [ "$folder" != rpm ] || earlier=repodata-$earlier
+    [ "$folder" != "$rpm_folder" ] || earlier=repodata-$earlier
     [ "$suffix" != asc ] || armor=(--armor)
     cp -rL "$copy/$folder/$link" "$copy/$folder/$earlier"
     for file in $files; do
@@ -208,16 +208,16 @@ teardown() {
 
 @test "a missing or damaged signature, index or database is made again, as published" {
   local case
-  for case in 'rm rpm/repodata/repomd.xml.asc' 'rm rpm/repodata/*-primary.xml.gz' "rm arch/$machine/db/current/larkmoor.db.sig" \
-    "truncate -s 100 arch/$machine/db/current/larkmoor.files" 'echo forged >deb/dists/stable/InRelease' \
-    'rm deb/dists/stable/main/binary-*/Packages.gz' "rm arch/$machine/*.pkg.tar.zst.sig" 'rm source/*.asc'; do
+  for case in "rm $rpm_folder/repodata/repomd.xml.asc" "rm $rpm_folder/repodata/*-primary.xml.gz" "rm $pacman_folder/db/current/larkmoor.db.sig" \
+    "truncate -s 100 $pacman_folder/db/current/larkmoor.files" "echo forged >$apt_folder/dists/stable/InRelease" \
+    "rm $apt_folder/dists/stable/main/binary-*/Packages.gz" "rm $pacman_folder/*.pkg.tar.zst.sig" "rm $source_folder/*.asc"; do
     copy_published
     (cd "$copy" && eval "$case")
     echo "$case"
     publish . "$copy" >/dev/null
-    assert_equal "$(snapshot "$copy" | grep -v '^\./deb/dists/stable/InRelease ')" \
-      "$(snapshot "$published" | grep -v '^\./deb/dists/stable/InRelease ')"
-    cmp "$copy/deb/dists/stable/InRelease" "$published/deb/dists/stable/InRelease"
+    assert_equal "$(snapshot "$copy" | grep -v "^\./$apt_folder/dists/stable/InRelease ")" \
+      "$(snapshot "$published" | grep -v "^\./$apt_folder/dists/stable/InRelease ")"
+    cmp "$copy/$apt_folder/dists/stable/InRelease" "$published/$apt_folder/dists/stable/InRelease"
   done
 }
 
@@ -262,7 +262,7 @@ teardown() {
   (cd "$clone" && cmake --preset package -DLARKMOOR_PACKAGE_REVISION=2 >/dev/null)
   # An image's signature in the lookaside store, as a push to a registry leaves it.
   local image
-  image=$copy/signatures/larkmoor@sha256=$(printf %064d 0)
+  image=$copy/$registry_folder/larkmoor@sha256=$(printf %064d 0)
   mkdir -p "$image"
   echo '{"critical": {"type": "atomic container signature"}}' | gpg --batch --quiet --faked-system-time "$epoch!" \
     --local-user publisher@larkmoor.invalid --sign >"$image/signature-1" 2>/dev/null
@@ -300,7 +300,7 @@ teardown() {
   local metadata stop=$BATS_TEST_TMPDIR/stop
   metadata=$copy/rpm/$(readlink "$copy/rpm/repodata")/repomd.xml
   sed -i 's|<revision>|<revision>666|' "$metadata"
-  echo ' 0000000000000000000000000000000000000000000000000000000000000000 1 main/forged/Packages' >>"$copy/deb/dists/stable/Release"
+  echo ' 0000000000000000000000000000000000000000000000000000000000000000 1 main/forged/Packages' >>"$copy/$apt_folder/dists/stable/Release"
   mkdir "$stop"
   printf '%s\n' '#!/bin/bash' 'publisher=$PPID' \
     'until grep -q publish-repository "/proc/$publisher/cmdline"; do publisher=$(cut -d" " -f4 "/proc/$publisher/stat"); done' \
@@ -312,7 +312,7 @@ teardown() {
   gpg --batch --export stranger@larkmoor.invalid | cmp - "$copy/larkmoor.gpg"
   run gpgv --keyring "$copy/larkmoor.gpg" "$metadata.asc" "$metadata"
   assert_failure
-  run gpgv --keyring "$copy/larkmoor.gpg" "$copy/deb/dists/stable/InRelease"
+  run gpgv --keyring "$copy/larkmoor.gpg" "$copy/$apt_folder/dists/stable/InRelease"
   assert_failure
   rm -rf "$copy"
   cp -a "$pristine" "$copy"
@@ -323,13 +323,13 @@ teardown() {
   gpg --batch --export stranger@larkmoor.invalid >"$BATS_TEST_TMPDIR/stranger.gpg"
   cmp "$BATS_TEST_TMPDIR/stranger.gpg" "$copy/larkmoor.gpg"
   local signed
-  for signed in SHA256SUMS.asc rpm/repodata/repomd.xml.asc arch/$machine/larkmoor.{db,files}.sig \
-    "arch/$machine/$(artifact arch-package)".sig "arch/$machine/$(artifact arch-package "$version-2")".sig \
+  for signed in SHA256SUMS.asc $rpm_folder/repodata/repomd.xml.asc $pacman_folder/larkmoor.{db,files}.sig \
+    "$pacman_folder/$(artifact arch-package)".sig "$pacman_folder/$(artifact arch-package "$version-2")".sig \
     "source/$(artifact source-tarball)".asc; do
     gpgv --keyring "$copy/larkmoor.gpg" "$copy/$signed" "$copy/${signed%.*}" 2>/dev/null ||
       fail "$signed is not made by the new key"
   done
-  gpgv --keyring "$copy/larkmoor.gpg" "$copy/deb/dists/stable/InRelease" 2>/dev/null
+  gpgv --keyring "$copy/larkmoor.gpg" "$copy/$apt_folder/dists/stable/InRelease" 2>/dev/null
   gpgv --keyring "$copy/larkmoor.gpg" "$image/signature-1" 2>/dev/null
   # From then on the new key is the folder's: publishing again changes nothing, and the old key is refused.
   local before
@@ -439,10 +439,10 @@ one_key_verifies() { # folder
 # The folder verifies as the published one does: every signature by the key, every release file as named.
 whole_as_published() { # folder
   gpgv --keyring "$1/larkmoor.gpg" "$1/SHA256SUMS.asc" "$1/SHA256SUMS" 2>/dev/null
-  gpgv --keyring "$1/larkmoor.gpg" "$1/deb/dists/stable/InRelease" 2>/dev/null
+  gpgv --keyring "$1/larkmoor.gpg" "$1/$apt_folder/dists/stable/InRelease" 2>/dev/null
   gpgv --keyring "$1/larkmoor.gpg" "$1/rpm/repodata/repomd.xml.asc" "$1/rpm/repodata/repomd.xml" 2>/dev/null
-  (cd "$published" && find deb/pool rpm arch source files -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.pkg.tar.zst' \
-    -o -name '*.tar.gz' -o -path 'files/*' \) -exec sha256sum {} +) | (cd "$1" && sha256sum -c --quiet)
+  (cd "$published" && find "$apt_folder/pool" "$rpm_folder" "${pacman_folder%/*}" "$source_folder" "$files_folder" -type f \( -name '*.deb' \
+    -o -name '*.rpm' -o -name '*.pkg.tar.zst' -o -name '*.tar.gz' -o -path "$files_folder/*" \) -exec sha256sum {} +) | (cd "$1" && sha256sum -c --quiet)
 }
 
 @test "a clone whose path holds a space, a quote, \$ or a backtick builds, tests and packages what a plain clone does" {
