@@ -72,8 +72,12 @@ fi
 build_umask=$(field Build-Umask)
 [[ $build_umask =~ ^[0-7]{3,4}$ ]] || stop "$record gives no umask, such as 0022"
 umask "$build_umask"
+# The record's environment alone: a setting that it leaves out was not the build's, so the rebuilder's
+# own, such as a CXXFLAGS of the shell, must not reach the rebuild either.
+settings=(SOURCE_DATE_EPOCH LANG LANGUAGE LC_ALL LC_CTYPE LC_COLLATE TZ CXXFLAGS LDFLAGS)
+unset "${settings[@]}"
 while IFS= read -r setting; do
-  [[ $setting =~ ^(SOURCE_DATE_EPOCH|LANG|LANGUAGE|LC_ALL|LC_CTYPE|LC_COLLATE|TZ|CXXFLAGS|LDFLAGS)=\"(.*)\"$ ]] ||
+  [[ $setting =~ ^([A-Z_]+)=\"(.*)\"$ && " ${settings[*]} " == *" ${BASH_REMATCH[1]} "* ]] ||
     stop "$record sets ${setting@Q}, which a rebuild does not know how to set"
   export "${BASH_REMATCH[1]}=${BASH_REMATCH[2]}"
 done < <(field Environment)
